@@ -1,0 +1,426 @@
+#!/usr/bin/env python3
+"""A programmable HTTP/1.1 server on 127.0.0.1 for the end-to-end tests.
+
+Module use:
+
+    server = FixtureServer({
+        "/": Response(body=b"<img src=\"a.png\">"),
+        "/a.png": Response(body=PNG, headers=[("Content-Type", "image/png")]),
+        "/gone.css": Response(fault=Fault.RESET_BEFORE_RESPONSE),
+    })
+    server.start()
+    ... run the program against server.url("/") ...
+    server.stop()
+    server.requests_for("/a.png")  # what the client asked for
+
+Routes are keyed by the request target as sent, query included ("/a.png?v=2").
+A request for a path without a route gets a 404, unless the server was given a
+root folder, whose files are served then. Every request is logged, faulty ones
+included, before the response is sent.
+
+Script use (serves the static files of a folder until SIGTERM or SIGINT):
+
+    python3 tests/fixture_server.py --root DIR
+
+The port number is printed alone on the first line of standard output.
+"""
+
+import argparse
+import dataclasses
+import enum
+import gzip
+import http.server
+import mimetypes
+import os
+import signal
+import socket
+import socketserver
+import struct
+import sys
+import threading
+import time
+import urllib.parse
+
+# Longest time any fault may hold a connection, so a test can never hang on one.
+MAX_STALL_SECONDS = 30.0
+
+# How long an idle keep-alive connection is kept open.
+IDLE_TIMEOUT_SECONDS = 10.0
+
+CONTENT_TYPES = {
+    ".htm": "text/html; charset=utf-8",
+    ".html": "text/html; charset=utf-8",
+    ".css": "text/css",
+    ".js": "text/javascript",
+    ".png": "image/png",
+    ".jpg": "image/jpeg",
+    ".jpeg": "image/jpeg",
+    ".gif": "image/gif",
+    ".svg": "image/svg+xml",
+    ".ico": "image/x-icon",
+    ".webp": "image/webp",
+    ".txt": "text/plain; charset=utf-8",
+    ".json": "application/json",
+}
+
+
+def content_type_for(path):
+    """The Content-Type for a file name, by its extension."""
+    ext = os.path.splitext(path)[1].lower()
+    if ext in CONTENT_TYPES:
+        return CONTENT_TYPES[ext]
+    guessed, _ = mimetypes.guess_type(path)
+    return guessed or "application/octet-stream"
+
+
+class Fault(enum.Enum):
+    """Ways a response can go wrong on purpose."""
+
+    # Read the request, then reset the connection without answering.
+    RESET_BEFORE_RESPONSE = "reset-before-response"
+    # Send the headers and half the body, then reset the connection.
+    RESET_MID_BODY = "reset-mid-body"
+    # Announce a Content-Length larger than the body, send the body, close.
+    SHORT_BODY = "short-body"
+    # Send the body chunked, but close after the first half without the last chunk.
+    CHUNKED_CUT = "chunked-cut"
+    # Send nothing for `stall_seconds`, then close without answering.
+    STALL_BEFORE_RESPONSE = "stall-before-response"
+    # Send the headers and half the body, wait `stall_seconds`, send the rest.
+    STALL_MID_BODY = "stall-mid-body"
+    # Announce Content-Encoding: gzip and send bytes that do not decode.
+    BAD_GZIP = "bad-gzip"
+
+
+@dataclasses.dataclass
+class Response:
+    """What the server sends for one route.
+
+    `headers` are sent as given, in order; Content-Length is added unless the
+    headers already hold one or the body is sent chunked. With `gzip` set, the
+    body is compressed and sent with Content-Encoding: gzip.
+    """
+
+    status: int = 200
+    body: bytes = b""
+    headers: list = dataclasses.field(default_factory=list)
+    gzip: bool = False
+    fault: Fault = None
+    stall_seconds: float = 1.0
+
+    @staticmethod
+    def redirect(location, status=302):
+        return Response(status=status, headers=[("Location", location)],
+                        body=b"moved\n")
+
+    @staticmethod
+    def file(path, **kwargs):
+        with open(path, "rb") as f:
+            body = f.read()
+        headers = [("Content-Type", content_type_for(path))]
+        return Response(body=body, headers=headers, **kwargs)
+
+
+@dataclasses.dataclass
+class Request:
+    """One request as the server received it."""
+
+    method: str
+    path: str
+    headers: list  # (name, value) pairs, in the order received
+    connection: int  # the same number for requests over the same connection
+
+    def header(self, name):
+        """The value of the first header called `name` (any case), or None."""
+        for key, value in self.headers:
+            if key.lower() == name.lower():
+                return value
+        return None
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "fixture"
+    sys_version = ""
+    timeout = IDLE_TIMEOUT_SECONDS
+
+    def log_message(self, format, *args):
+        pass
+
+    def setup(self):
+        super().setup()
+        self.fixture = self.server.fixture
+        self.connection_number = self.fixture._open_connection(self.connection)
+
+    def finish(self):
+        try:
+            super().finish()
+        finally:
+            self.fixture._close_connection(self.connection)
+
+    def do_GET(self):
+        self._answer(send_body=True)
+
+    def do_HEAD(self):
+        self._answer(send_body=False)
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        if length:
+            self.rfile.read(length)
+        self._answer(send_body=True)
+
+    def _answer(self, send_body):
+        self.fixture._log(Request(self.command, self.path,
+                                  list(self.headers.items()),
+                                  self.connection_number))
+        response = self.fixture._response_for(self.path)
+        fault = response.fault
+        body = response.body
+        headers = list(response.headers)
+        stall = min(max(response.stall_seconds, 0.0), MAX_STALL_SECONDS)
+
+        if fault is Fault.RESET_BEFORE_RESPONSE:
+            self._reset()
+            return
+        if fault is Fault.STALL_BEFORE_RESPONSE:
+            self.fixture._wait(stall)
+            self.close_connection = True
+            return
+
+        if response.gzip:
+            body = gzip.compress(body, mtime=0)
+            headers.append(("Content-Encoding", "gzip"))
+        if fault is Fault.BAD_GZIP:
+            body = b"\x1f\x8b\x08\x00" + b"this is not deflate data" * 4
+            headers.append(("Content-Encoding", "gzip"))
+
+        chunked = fault is Fault.CHUNKED_CUT
+        has_length = any(k.lower() == "content-length" for k, _ in headers)
+        if chunked:
+            headers.append(("Transfer-Encoding", "chunked"))
+        elif not has_length:
+            length = len(body) * 2 + 10 if fault is Fault.SHORT_BODY else len(body)
+            headers.append(("Content-Length", str(length)))
+
+        head = [f"HTTP/1.1 {response.status} {self._reason(response.status)}\r\n"]
+        for key, value in headers:
+            head.append(f"{key}: {value}\r\n")
+        head.append("\r\n")
+        self.wfile.write("".join(head).encode("latin-1"))
+        if not send_body:
+            self.wfile.flush()
+            return
+
+        half = len(body) // 2
+        if fault is Fault.RESET_MID_BODY:
+            self.wfile.write(body[:half])
+            self.wfile.flush()
+            time.sleep(0.2)  # let the bytes leave before the reset discards them
+            self._reset()
+        elif fault is Fault.SHORT_BODY:
+            self.wfile.write(body)
+            self.wfile.flush()
+            self.close_connection = True
+        elif fault is Fault.CHUNKED_CUT:
+            self.wfile.write(b"%x\r\n%s\r\n" % (half, body[:half]))
+            self.wfile.flush()
+            self.close_connection = True
+        elif fault is Fault.STALL_MID_BODY:
+            self.wfile.write(body[:half])
+            self.wfile.flush()
+            self.fixture._wait(stall)
+            self.wfile.write(body[half:])
+            self.wfile.flush()
+        else:
+            self.wfile.write(body)
+            self.wfile.flush()
+            if fault is Fault.BAD_GZIP:
+                self.close_connection = True
+
+    def _reset(self):
+        # SO_LINGER with a zero timeout makes close() send RST instead of FIN.
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                   struct.pack("ii", 1, 0))
+        self.close_connection = True
+        try:
+            self.connection.close()
+        except OSError:
+            pass
+
+    @staticmethod
+    def _reason(status):
+        try:
+            return http.HTTPStatus(status).phrase
+        except ValueError:
+            return "Status"
+
+    def handle_one_request(self):
+        try:
+            super().handle_one_request()
+        except (ConnectionError, socket.timeout, OSError):
+            self.close_connection = True
+
+
+class _TCPServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    block_on_close = False
+    allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+class FixtureServer:
+    """An HTTP/1.1 server on 127.0.0.1 with an ephemeral port."""
+
+    def __init__(self, routes=None, root=None):
+        self.routes = dict(routes or {})
+        self.root = root
+        self._lock = threading.Lock()
+        self._requests = []
+        self._connections = {}
+        self._next_connection = 0
+        self._stopping = threading.Event()
+        self._server = None
+        self._thread = None
+
+    # Lifecycle.
+
+    def start(self):
+        self._server = _TCPServer(("127.0.0.1", 0), _Handler)
+        self._server.fixture = self
+        self._thread = threading.Thread(target=self._server.serve_forever,
+                                        kwargs={"poll_interval": 0.05},
+                                        daemon=True)
+        self._thread.start()
+        return self
+
+    def stop(self):
+        """Stops accepting, ends every open connection and waits for the loop."""
+        if self._server is None:
+            return
+        self._stopping.set()
+        self._server.shutdown()
+        self._server.server_close()
+        with self._lock:
+            open_sockets = list(self._connections)
+        for sock in open_sockets:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        self._thread.join(timeout=5)
+        self._server = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    @property
+    def port(self):
+        return self._server.server_address[1]
+
+    @property
+    def host(self):
+        """Host and port, as they appear in an address."""
+        return f"127.0.0.1:{self.port}"
+
+    def url(self, path="/"):
+        return f"http://{self.host}{path}"
+
+    def reset(self, routes):
+        """Replaces the route table and empties the request log."""
+        with self._lock:
+            self.routes = dict(routes)
+            self._requests = []
+
+    # The request log.
+
+    @property
+    def requests(self):
+        with self._lock:
+            return list(self._requests)
+
+    def requests_for(self, path):
+        return [r for r in self.requests if r.path == path]
+
+    def paths(self):
+        return [r.path for r in self.requests]
+
+    def connections(self):
+        """The distinct connection numbers that carried requests, in first-use order."""
+        seen = []
+        for r in self.requests:
+            if r.connection not in seen:
+                seen.append(r.connection)
+        return seen
+
+    # Used by the handler.
+
+    def _log(self, request):
+        with self._lock:
+            self._requests.append(request)
+
+    def _open_connection(self, sock):
+        with self._lock:
+            self._next_connection += 1
+            self._connections[sock] = self._next_connection
+            return self._next_connection
+
+    def _close_connection(self, sock):
+        with self._lock:
+            self._connections.pop(sock, None)
+
+    def _wait(self, seconds):
+        self._stopping.wait(seconds)
+
+    def _response_for(self, target):
+        with self._lock:
+            response = self.routes.get(target)
+        if response is not None:
+            return response
+        if self.root is not None:
+            return self._static(target)
+        return Response(status=404, body=b"not found\n",
+                        headers=[("Content-Type", "text/plain")])
+
+    def _static(self, target):
+        path = urllib.parse.unquote(urllib.parse.urlsplit(target).path)
+        parts = [p for p in path.split("/") if p not in ("", ".", "..")]
+        full = os.path.join(self.root, *parts)
+        if os.path.isdir(full):
+            if not path.endswith("/"):
+                return Response.redirect(path + "/", status=301)
+            full = os.path.join(full, "index.html")
+        if os.path.isfile(full):
+            return Response.file(full)
+        return Response(status=404, body=b"not found\n",
+                        headers=[("Content-Type", "text/plain")])
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(
+        description="Serves the static files of a folder on 127.0.0.1.")
+    parser.add_argument("--root", required=True, help="folder to serve")
+    args = parser.parse_args(argv)
+    if not os.path.isdir(args.root):
+        print(f"not a folder: {args.root}", file=sys.stderr)
+        return 1
+
+    done = threading.Event()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: done.set())
+
+    server = FixtureServer(root=os.path.abspath(args.root)).start()
+    print(server.port, flush=True)
+    while not done.wait(0.5):
+        pass
+    server.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
