@@ -1,0 +1,226 @@
+#include "driver/options.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace pagepack {
+namespace {
+
+struct OptionSpec {
+  const char* name;
+  const char* help;
+  std::string default_value;
+  std::string Options::*field;
+};
+
+std::vector<OptionSpec> OptionSpecs(const std::string& home) {
+  // Kept in name order, which is the listing's order.
+  return {
+      {"target", "Your target folder.", home, &Options::target},
+      {"url", "URL to download.", "", &Options::url},
+  };
+}
+
+// Decodes one UTF-8 character at the start of `text`. Returns its length,
+// or 0 when the first byte does not begin a valid character.
+size_t DecodeUtf8(std::string_view text, char32_t* rune) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  if (n == 0) return 0;
+  if (s[0] < 0x80) {
+    *rune = s[0];
+    return 1;
+  }
+  size_t length;
+  char32_t value, min;
+  if ((s[0] & 0xe0) == 0xc0) {
+    length = 2, value = s[0] & 0x1f, min = 0x80;
+  } else if ((s[0] & 0xf0) == 0xe0) {
+    length = 3, value = s[0] & 0x0f, min = 0x800;
+  } else if ((s[0] & 0xf8) == 0xf0) {
+    length = 4, value = s[0] & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (n < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((s[i] & 0xc0) != 0x80) return 0;
+    value = (value << 6) | (s[i] & 0x3f);
+  }
+  if (value < min || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) {
+    return 0;
+  }
+  *rune = value;
+  return length;
+}
+
+// Characters outside ASCII that are not shown as they are: controls,
+// format characters, separators other than the ASCII space, private use
+// and noncharacters.
+bool IsPrintable(char32_t r) {
+  if (r < 0x80) return r >= 0x20 && r < 0x7f;
+  if (r <= 0xa0 || r == 0xad) return false;
+  if (r == 0x1680 || r == 0x180e) return false;
+  if (r >= 0x2000 && r <= 0x200f) return false;
+  if (r >= 0x2028 && r <= 0x202f) return false;
+  if (r >= 0x205f && r <= 0x206f) return false;
+  if (r == 0x3000 || r == 0xfeff) return false;
+  if (r >= 0xe000 && r <= 0xf8ff) return false;
+  if (r >= 0xfff9 && r <= 0xfffb) return false;
+  if ((r & 0xfffe) == 0xfffe) return false;
+  if (r >= 0xe0000) return false;
+  return true;
+}
+
+void AppendHex(std::string& out, const char* prefix, unsigned value,
+               int digits) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%s%0*x", prefix, digits, value);
+  out += buffer;
+}
+
+std::string GenericUsage(std::string_view program, const std::string& home) {
+  std::string text = "Usage of ";
+  text.append(program).append(":\n");
+  text += OptionListing(home);
+  return text;
+}
+
+OptionError Complaint(std::string message, std::string_view program,
+                      const std::string& home) {
+  message += '\n';
+  message += GenericUsage(program, home);
+  return OptionError{std::move(message), 2};
+}
+
+}  // namespace
+
+std::string QuoteForListing(std::string_view text) {
+  std::string out = "\"";
+  while (!text.empty()) {
+    char32_t r = 0;
+    size_t length = DecodeUtf8(text, &r);
+    if (length == 0) {
+      AppendHex(out, "\\x", static_cast<unsigned char>(text[0]), 2);
+      text.remove_prefix(1);
+      continue;
+    }
+    if (r == '"' || r == '\\') {
+      out += '\\';
+      out += static_cast<char>(r);
+    } else if (IsPrintable(r)) {
+      out.append(text.substr(0, length));
+    } else {
+      switch (r) {
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
+        default:
+          if (r < 0x80) {
+            AppendHex(out, "\\x", r, 2);
+          } else if (r < 0x10000) {
+            AppendHex(out, "\\u", r, 4);
+          } else {
+            AppendHex(out, "\\U", r, 8);
+          }
+      }
+    }
+    text.remove_prefix(length);
+  }
+  out += '"';
+  return out;
+}
+
+std::string OptionListing(const std::string& home) {
+  std::string text;
+  for (const OptionSpec& spec : OptionSpecs(home)) {
+    text.append("  -").append(spec.name).append(" string\n    \t");
+    text.append(spec.help);
+    if (!spec.default_value.empty()) {
+      text.append(" (default ")
+          .append(QuoteForListing(spec.default_value))
+          .append(")");
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+std::string UsageText(std::string_view program, const std::string& home) {
+  std::string text = "Usage: ";
+  text.append(program).append(" -url [URL] [-target [TARGET]]\n");
+  text += OptionListing(home);
+  return text;
+}
+
+std::expected<Options, OptionError> ParseOptions(
+    std::string_view program, const std::vector<std::string>& args,
+    const std::string& home) {
+  const std::vector<OptionSpec> specs = OptionSpecs(home);
+  Options options;
+  for (const OptionSpec& spec : specs) options.*spec.field = spec.default_value;
+
+  size_t i = 0;
+  while (i < args.size()) {
+    const std::string& word = args[i];
+    if (word.size() < 2 || word[0] != '-') break;
+    size_t dashes = 1;
+    if (word[1] == '-') {
+      dashes = 2;
+      if (word.size() == 2) break;  // "--" ends the options
+    }
+    std::string_view name = std::string_view(word).substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return std::unexpected(
+          Complaint("bad flag syntax: " + word, program, home));
+    }
+    ++i;
+    std::string_view value;
+    bool has_value = false;
+    if (size_t equals = name.find('=', 1); equals != std::string_view::npos) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+      has_value = true;
+    }
+    auto spec =
+        std::find_if(specs.begin(), specs.end(),
+                     [&](const OptionSpec& s) { return s.name == name; });
+    if (spec == specs.end()) {
+      if (name == "help" || name == "h") {
+        return std::unexpected(OptionError{GenericUsage(program, home), 2});
+      }
+      return std::unexpected(
+          Complaint("flag provided but not defined: -" + std::string(name),
+                    program, home));
+    }
+    if (!has_value) {
+      if (i >= args.size()) {
+        return std::unexpected(Complaint(
+            "flag needs an argument: -" + std::string(name), program, home));
+      }
+      value = args[i++];
+    }
+    options.*spec->field = std::string(value);
+  }
+  return options;
+}
+
+}  // namespace pagepack

@@ -1,0 +1,123 @@
+#include "driver/run.h"
+
+#include <string>
+
+#include "driver/options.h"
+#include "driver/result_file.h"
+#include "inline/image_pass.h"
+#include "inline/replace.h"
+#include "inline/resource.h"
+#include "inline/text_passes.h"
+#include "platform/http_client.h"
+#include "platform/url.h"
+
+namespace pagepack {
+namespace {
+
+using PassFunction = void (*)(const PassContext&, const GroupList&,
+                              std::string&);
+
+struct Pass {
+  const char* progress;
+  const char* pattern;
+  PassFunction callback;
+};
+
+// Applied top to bottom, each to the output of the one before.
+constexpr Pass kPasses[] = {
+    {"Converting images.\n", kImagePattern, InlineImage},
+    {"Converting CSS.\n", kStylesheetPattern, InlineStylesheet},
+    {"Converting JavaScript.\n", kScriptPattern, InlineScript},
+};
+
+std::string Quoted(std::string_view text) {
+  std::string quoted = "'";
+  quoted.append(text).append("'");
+  return quoted;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& argv, const RunIo& io) {
+  const std::string program = argv.empty() ? "pagepack" : argv[0];
+
+  auto home = HomeFolder(io.env);
+  if (!home) {
+    io.out("Error trying to determine your home directory: " + home.error() +
+           "\n");
+    return 1;
+  }
+
+  auto options =
+      ParseOptions(program,
+                   std::vector<std::string>(
+                       argv.begin() + (argv.empty() ? 0 : 1), argv.end()),
+                   *home);
+  if (!options) {
+    io.err(options.error().text);
+    return options.error().status;
+  }
+  if (options->url.empty()) {
+    io.err(UsageText(program, *home));
+    return 1;
+  }
+  const std::string& url = options->url;
+  const std::string shown_url = Quoted(RedactPassword(url));
+
+  auto address = ParsePageAddress(url);
+  if (!address) {
+    io.out("Error parsing " + shown_url + ": " + address.error() + "\n");
+    return 1;
+  }
+
+  auto client = HttpClient::Create();
+  if (!client) {
+    io.out("Error trying to download " + shown_url + ": " + client.error() +
+           "\n");
+    return 1;
+  }
+  auto response = (*client)->Get(url);
+  if (!response) {
+    if (response.error().response_began) {
+      io.out("Error trying to read the response data: " +
+             response.error().message + "\n");
+    } else {
+      io.out("Error trying to download " + shown_url + ": " +
+             response.error().message + "\n");
+    }
+    return 1;
+  }
+
+  const std::string file_name =
+      ResultFileName(options->target, address->host, address->path);
+  io.out("Downloading " + shown_url + " to " + Quoted(file_name) + "...\n");
+
+  HttpFetcher fetcher(**client);
+  const PassContext context{WithoutUserInfo(response->final_address), &fetcher,
+                            io.out};
+  std::string page = std::move(response->body);
+  for (const Pass& pass : kPasses) {
+    io.out(pass.progress);
+    auto pattern = Pattern::Compile(pass.pattern);
+    if (!pattern) {
+      io.out("Error compiling the pattern '" + std::string(pass.pattern) +
+             "': " + pattern.error() + "\n");
+      return 1;
+    }
+    page = ReplaceAllStringSubmatchFunc(
+        *pattern, page,
+        [&context, &pass](const GroupList& groups, std::string& out) {
+          pass.callback(context, groups, out);
+        });
+  }
+
+  auto written = WriteResultFile(file_name, page);
+  if (!written) {
+    io.out(written.error());
+    return 1;
+  }
+  io.out("Done. Wrote " + std::to_string(*written) + " bytes.\n");
+  return 0;
+}
+
+}  // namespace pagepack

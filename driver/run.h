@@ -1,0 +1,29 @@
+// One run of the program, from the command line to the result file.
+#ifndef PAGEPACK_DRIVER_RUN_H_
+#define PAGEPACK_DRIVER_RUN_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/home.h"
+
+namespace pagepack {
+
+// Where a run's text goes and where it reads its environment. Each print
+// puts its text out at once, so that progress shows while the run goes on.
+struct RunIo {
+  std::function<void(std::string_view)> out;  // progress and messages
+  std::function<void(std::string_view)> err;  // usage and option complaints
+  EnvReader env = ReadProcessEnv;
+};
+
+// Runs the program on `argv` (the program's name first) and returns the
+// exit status: 0 after a complete run, 1 after a failure of the run or the
+// usage text, 2 when the command line is refused or help is asked for.
+int Run(const std::vector<std::string>& argv, const RunIo& io);
+
+}  // namespace pagepack
+
+#endif  // PAGEPACK_DRIVER_RUN_H_

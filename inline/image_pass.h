@@ -1,0 +1,40 @@
+// The image pass: every img element with a double-quoted source whose
+// reference ends in .png, .jpg, .jpeg or .gif gets the image's bytes inside
+// the page, as a base64 data address; the element's other attributes stay.
+#ifndef PAGEPACK_INLINE_IMAGE_PASS_H_
+#define PAGEPACK_INLINE_IMAGE_PASS_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "inline/replace.h"
+#include "inline/resource.h"
+
+namespace pagepack {
+
+// Groups: 1 the whole element, 2 the attributes before src=, 3 the source
+// attribute, 4 the reference, 5 what follows the source up to ">". One
+// element per match: neither attribute run crosses a ">" or a line feed.
+inline constexpr char kImagePattern[] =
+    "(<img ([^>\n]*?)(src=\"([^\"]+)\")([^>\n]*?)>)";
+
+// The media type chosen by how `reference` ends, as written in the page:
+// .png, .jpg, .jpeg, .gif, tested case-sensitively. Nothing for any other
+// ending, a query or a fragment included.
+std::optional<std::string_view> ImageMediaType(std::string_view reference);
+
+// Appends `bytes` in base64 (RFC 4648, section 4: standard alphabet, "="
+// padding, no line breaks).
+void AppendBase64(std::string& out, std::string_view bytes);
+
+// The image pass callback. Appends
+// "<img " g2 " src=\"data:TYPE;base64,..." "\" " g5 " />", or the marker
+// after a skip line when the type is unknown (nothing is fetched) or the
+// image cannot be had. A data: reference keeps the whole match as it is.
+void InlineImage(const PassContext& context, const GroupList& groups,
+                 std::string& out);
+
+}  // namespace pagepack
+
+#endif  // PAGEPACK_INLINE_IMAGE_PASS_H_

@@ -1,0 +1,69 @@
+// Match replacement with a callback: the machinery under every pass.
+//
+// A pass finds all successive non-overlapping, leftmost-first matches of its
+// pattern in the page text and puts, in place of each, what its callback
+// builds from the match's groups. The text outside the matches is copied
+// unchanged and in order. RE2 stays behind this header.
+#ifndef PAGEPACK_INLINE_REPLACE_H_
+#define PAGEPACK_INLINE_REPLACE_H_
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace re2 {
+class RE2;
+}
+
+namespace pagepack {
+
+// The texts of one match: element 0 is the whole match, element i the i-th
+// capturing group; a group that took no part is empty. The elements point
+// into the text being searched and live as long as it does.
+using GroupList = std::vector<std::string_view>;
+
+// Appends the replacement text for one match to `out`. The text appended is
+// taken verbatim: it is never read as a rewrite string, nor searched again.
+using PassCallback =
+    std::function<void(const GroupList& groups, std::string& out)>;
+
+// A compiled pass pattern. Bytes are read as Latin-1, so that every byte,
+// valid UTF-8 or not, is one character that "." and negated classes match;
+// "." does not match a line feed; matching is case-sensitive.
+class Pattern {
+ public:
+  // Fails with the engine's error text when `pattern` does not compile.
+  static std::expected<Pattern, std::string> Compile(std::string_view pattern);
+
+  Pattern(Pattern&&) noexcept;
+  Pattern& operator=(Pattern&&) noexcept;
+  ~Pattern();
+
+  // The number of capturing groups.
+  int GroupCount() const;
+  const re2::RE2& engine() const { return *re_; }
+
+ private:
+  explicit Pattern(std::unique_ptr<re2::RE2> re);
+  std::unique_ptr<re2::RE2> re_;
+};
+
+// Returns `text` with every match of `pattern` replaced by what `callback`
+// appends for it. The callback runs once per match, in text order, each call
+// finishing before the next match is looked for. A text without matches
+// comes back unchanged.
+std::string ReplaceAllStringSubmatchFunc(const Pattern& pattern,
+                                         std::string_view text,
+                                         const PassCallback& callback);
+
+// The non-empty elements of `list`, in order; an empty or all-empty list
+// gives an empty list. Example: {whole, attrs, "", ref} -> {whole, attrs, ref}
+std::vector<std::string_view> DeleteEmptySlices(
+    const std::vector<std::string_view>& list);
+
+}  // namespace pagepack
+
+#endif  // PAGEPACK_INLINE_REPLACE_H_

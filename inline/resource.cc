@@ -1,0 +1,57 @@
+#include "inline/resource.h"
+
+#include "platform/http_client.h"
+#include "platform/url.h"
+
+namespace pagepack {
+
+std::expected<std::string, std::string> HttpFetcher::Get(
+    const std::string& address) {
+  auto response = client_.Get(address);
+  if (!response) return std::unexpected(std::move(response.error().message));
+  return std::move(response->body);
+}
+
+std::expected<std::string, std::string> MakeAbsolutePath(
+    std::string_view base, std::string_view reference) {
+  return ResolveReference(base, reference);
+}
+
+void AppendMissingResourceMarker(std::string& out, std::string_view address) {
+  out.append("<em>[MISSING: ").append(address).append("]</em>");
+}
+
+void SkipResource(const PassContext& context, std::string_view address,
+                  std::string_view reason, std::string& out) {
+  std::string line;
+  line.reserve(address.size() + reason.size() + 16);
+  line.append("Skipping '").append(address).append("': ").append(reason);
+  line += '\n';
+  context.print(line);
+  AppendMissingResourceMarker(out, address);
+}
+
+bool IsInlineData(std::string_view reference) {
+  return HasScheme(reference, "data");
+}
+
+std::optional<std::string> ResolveOrSkip(const PassContext& context,
+                                         std::string_view reference,
+                                         std::string& out) {
+  auto address = MakeAbsolutePath(context.base, reference);
+  if (address) return std::move(*address);
+  std::string shown = EncodeUnsafeBytes(reference);
+  SkipResource(context, shown, address.error(), out);
+  return std::nullopt;
+}
+
+std::optional<std::string> FetchResource(const PassContext& context,
+                                         const std::string& address,
+                                         std::string& out) {
+  auto body = context.fetcher->Get(address);
+  if (body) return std::move(*body);
+  SkipResource(context, address, body.error(), out);
+  return std::nullopt;
+}
+
+}  // namespace pagepack

@@ -1,0 +1,82 @@
+// Resources: resolving the references a page holds into the addresses that
+// are fetched, fetching them, and the marker put in place of one that cannot
+// be had. Every pass callback works through these.
+//
+// A reference is the text between the quotes of a src or href attribute, as
+// written. The base is the address the page was finally served from, without
+// user information, so resources never carry the page's credentials.
+#ifndef PAGEPACK_INLINE_RESOURCE_H_
+#define PAGEPACK_INLINE_RESOURCE_H_
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pagepack {
+
+class HttpClient;
+
+// The passes reach the network only through this.
+class Fetcher {
+ public:
+  virtual ~Fetcher() = default;
+  // The whole body of `address`, or the client's error text. A body that
+  // fails part-way is an error, never a shorter body.
+  virtual std::expected<std::string, std::string> Get(
+      const std::string& address) = 0;
+};
+
+// The run's client as a Fetcher. `client` must outlive this.
+class HttpFetcher : public Fetcher {
+ public:
+  explicit HttpFetcher(HttpClient& client) : client_(client) {}
+  std::expected<std::string, std::string> Get(
+      const std::string& address) override;
+
+ private:
+  HttpClient& client_;
+};
+
+// What every pass callback is bound to for the run.
+struct PassContext {
+  std::string base;  // the page's final address, without user information
+  Fetcher* fetcher;  // not owned; outlives the passes
+  // Prints one console line, given with its line feed.
+  std::function<void(std::string_view line)> print;
+};
+
+// Returns `reference` resolved against `base` (RFC 3986, section 5), after
+// percent-encoding what an address cannot carry. Fails with the parser's
+// text when the reference cannot be made into an address even then.
+// Example: base http://h/docs/index.html, reference ../a.png -> http://h/a.png
+std::expected<std::string, std::string> MakeAbsolutePath(
+    std::string_view base, std::string_view reference);
+
+// Appends "<em>[MISSING: address]</em>".
+void AppendMissingResourceMarker(std::string& out, std::string_view address);
+
+// Prints "Skipping 'address': reason" and appends the marker for `address`.
+void SkipResource(const PassContext& context, std::string_view address,
+                  std::string_view reason, std::string& out);
+
+// True for a data: reference, which is inline already and stays as written.
+bool IsInlineData(std::string_view reference);
+
+// Resolves `reference` for a pass callback. When it cannot be resolved,
+// prints "Skipping '%s': %s", appends the marker and returns nothing.
+std::optional<std::string> ResolveOrSkip(const PassContext& context,
+                                         std::string_view reference,
+                                         std::string& out);
+
+// Fetches `address` through the context's fetcher. On failure prints
+// "Skipping '%s': %s" with the client's text, appends the marker for
+// `address` to `out` and returns nothing.
+std::optional<std::string> FetchResource(const PassContext& context,
+                                         const std::string& address,
+                                         std::string& out);
+
+}  // namespace pagepack
+
+#endif  // PAGEPACK_INLINE_RESOURCE_H_

@@ -1,0 +1,66 @@
+#include "inline/text_passes.h"
+
+#include <optional>
+
+namespace pagepack {
+namespace {
+
+bool EqualsNoCase(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// Both passes: the reference fetched and wrapped between `open` and
+// `close`, or the whole match kept for a data: reference.
+void InlineText(const PassContext& context, std::string_view whole,
+                std::string_view reference, std::string_view open,
+                std::string_view tag, std::string_view close,
+                std::string& out) {
+  if (IsInlineData(reference)) {
+    out.append(whole);
+    return;
+  }
+  std::optional<std::string> address = ResolveOrSkip(context, reference, out);
+  if (!address) return;
+  std::optional<std::string> body = FetchResource(context, *address, out);
+  if (!body) return;
+  out.reserve(out.size() + open.size() + body->size() + close.size() + 16);
+  out.append(open);
+  AppendEscapingEndTag(out, *body, tag);
+  out.append(close);
+}
+
+}  // namespace
+
+void AppendEscapingEndTag(std::string& out, std::string_view text,
+                          std::string_view tag) {
+  size_t copied = 0;
+  for (size_t at = text.find("</"); at != std::string_view::npos;
+       at = text.find("</", at + 2)) {
+    if (!EqualsNoCase(text.substr(at + 2, tag.size()), tag)) continue;
+    out.append(text, copied, at - copied);
+    out.append("<\\/");
+    copied = at + 2;
+  }
+  out.append(text, copied, std::string_view::npos);
+}
+
+void InlineStylesheet(const PassContext& context, const GroupList& groups,
+                      std::string& out) {
+  std::vector<std::string_view> kept = DeleteEmptySlices(groups);
+  InlineText(context, groups[0], kept.back(), "\n<style type='text/css'>",
+             "style", "</style>\n", out);
+}
+
+void InlineScript(const PassContext& context, const GroupList& groups,
+                  std::string& out) {
+  InlineText(context, groups[0], groups.back(),
+             "\n<script type='text/javascript'>", "script", "</script>\n", out);
+}
+
+}  // namespace pagepack

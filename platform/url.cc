@@ -1,0 +1,140 @@
+#include "platform/url.h"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <boost/url/url_view.hpp>
+
+namespace pagepack {
+namespace {
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+         (c >= 'A' && c <= 'F');
+}
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+bool NeedsEncoding(unsigned char c) {
+  if (c <= 0x20 || c >= 0x7f) return true;
+  switch (c) {
+    case '"':
+    case '<':
+    case '>':
+    case '\\':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Where the authority of `url` begins and ends, found textually so that
+// addresses the parser refuses can still be shown without their password.
+// Returns false when `url` has no authority.
+bool FindAuthority(std::string_view url, size_t* begin, size_t* end) {
+  size_t pos = 0;
+  if (url.substr(0, 2) != "//") {
+    size_t colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    for (size_t i = 0; i < colon; ++i) {
+      char c = url[i];
+      bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+      if (!alpha && !(i > 0 && other)) return false;
+    }
+    pos = colon + 1;
+    if (url.substr(pos, 2) != "//") return false;
+  }
+  *begin = pos + 2;
+  size_t stop = url.find_first_of("/?#", *begin);
+  *end = stop == std::string_view::npos ? url.size() : stop;
+  return true;
+}
+
+}  // namespace
+
+std::expected<PageAddress, std::string> ParsePageAddress(std::string_view url) {
+  auto parsed = boost::urls::parse_uri_reference(url);
+  if (!parsed) return std::unexpected(parsed.error().message());
+  const boost::urls::url_view& view = *parsed;
+  PageAddress address;
+  address.scheme = std::string(view.scheme());
+  for (char& c : address.scheme) c = AsciiLower(c);
+  address.host = std::string(view.encoded_host_and_port());
+  address.path = view.path();
+  return address;
+}
+
+std::string EncodeUnsafeBytes(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    bool stray_percent =
+        c == '%' && !(i + 2 < text.size() && IsHexDigit(text[i + 1]) &&
+                      IsHexDigit(text[i + 2]));
+    if (NeedsEncoding(c) || stray_percent) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> ResolveReference(
+    std::string_view base, std::string_view reference) {
+  std::string encoded_base = EncodeUnsafeBytes(base);
+  std::string encoded_reference = EncodeUnsafeBytes(reference);
+  auto base_view = boost::urls::parse_uri(encoded_base);
+  if (!base_view) return std::unexpected(base_view.error().message());
+  auto reference_view = boost::urls::parse_uri_reference(encoded_reference);
+  if (!reference_view) return std::unexpected(reference_view.error().message());
+  boost::urls::url resolved;
+  auto result = boost::urls::resolve(*base_view, *reference_view, resolved);
+  if (!result) return std::unexpected(result.error().message());
+  return std::string(resolved.buffer());
+}
+
+std::string WithoutUserInfo(std::string_view url) {
+  size_t begin = 0, end = 0;
+  if (!FindAuthority(url, &begin, &end)) return std::string(url);
+  size_t at = url.substr(begin, end - begin).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, begin));
+  out += url.substr(begin + at + 1);
+  return out;
+}
+
+std::string RedactPassword(std::string_view url) {
+  size_t begin = 0, end = 0;
+  if (!FindAuthority(url, &begin, &end)) return std::string(url);
+  std::string_view authority = url.substr(begin, end - begin);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, begin + colon + 1));
+  out += "xxxxx";
+  out += url.substr(begin + at);
+  return out;
+}
+
+bool HasScheme(std::string_view reference, std::string_view scheme) {
+  if (reference.size() <= scheme.size() || reference[scheme.size()] != ':') {
+    return false;
+  }
+  for (size_t i = 0; i < scheme.size(); ++i) {
+    if (AsciiLower(reference[i]) != AsciiLower(scheme[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace pagepack
