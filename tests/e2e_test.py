@@ -1,0 +1,876 @@
+#!/usr/bin/env python3
+"""End-to-end tests: the built pagepack binary against the fixture server.
+
+    python3 tests/e2e_test.py --binary build/pagepack [unittest options]
+
+Every test runs the real binary in a subprocess with a time limit, a fresh
+HOME and target folder, and compares standard output, standard error, the
+exit status and the result file's name and bytes exactly. Only where a line
+ends in the HTTP client's or the operating system's own error text is that
+text matched loosely (see PlatformText).
+"""
+
+import argparse
+import base64
+import dataclasses
+import os
+import re
+import resource
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fixture_server import Fault, FixtureServer, Response  # noqa: E402
+
+BINARY = None
+RUN_TIMEOUT_SECONDS = 30
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
+
+
+def fixture(name):
+    with open(os.path.join(FIXTURES, name), "rb") as f:
+        return f.read()
+
+
+PNG = fixture("dot.png")
+GIF = fixture("dot.gif")
+JPG = fixture("dot.jpg")
+
+
+def b64(data):
+    return base64.b64encode(data).decode("ascii")
+
+
+def data_img(g2, mime, data, g5):
+    """The image element the image pass writes for one inlined image."""
+    return f'<img {g2} src="data:{mime};base64,{b64(data)}" {g5} />'.encode()
+
+
+def style(body):
+    return b"\n<style type='text/css'>" + body + b"</style>\n"
+
+
+def script(body):
+    return b"\n<script type='text/javascript'>" + body + b"</script>\n"
+
+
+def missing(address):
+    return f"<em>[MISSING: {address}]</em>".encode()
+
+
+def closed_port():
+    """A loopback port on which nothing listens."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@dataclasses.dataclass
+class PlatformText:
+    """A line made of a fixed prefix and an error text of the HTTP client or OS.
+
+    The text must be present and, when `pattern` is given, contain a match of it.
+    """
+
+    prefix: str
+    pattern: str = "."
+
+    def matches(self, line):
+        rest = line[len(self.prefix):]
+        return line.startswith(self.prefix) and re.search(self.pattern, rest) is not None
+
+
+# Loose patterns for the error texts, enough to tell one failure from another.
+REFUSED = r"(?i)connect"
+RESET = r"(?i)reset|recv"
+NOT_HTTP = r"(?i)protocol|scheme|file|support"
+NO_SUCH_FOLDER = r"No such file or directory"
+
+
+@dataclasses.dataclass
+class Outcome:
+    status: int
+    stdout: str
+    stderr: str
+
+
+class EndToEndTest(unittest.TestCase):
+    """Per test: a running fixture server, a HOME folder and a target folder."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="pagepack-e2e-")
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+        self.home = os.path.join(self.tmp, "home")
+        os.mkdir(self.home)
+        self.new_target()
+        self.server = FixtureServer().start()
+        self.addCleanup(self.server.stop)
+        self.host = self.server.host
+
+    def new_target(self):
+        self.target = tempfile.mkdtemp(prefix="target-", dir=self.tmp)
+        return self.target
+
+    def env(self, **overrides):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home,
+               "LC_ALL": "C"}
+        for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if key in os.environ:
+                env[key] = os.environ[key]
+        env.update(overrides)
+        return {k: v for k, v in env.items() if v is not None}
+
+    def run_program(self, args, env=None, preexec_fn=None):
+        proc = subprocess.run([BINARY] + list(args),
+                              env=self.env() if env is None else env,
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=RUN_TIMEOUT_SECONDS, preexec_fn=preexec_fn)
+        return Outcome(proc.returncode,
+                       proc.stdout.decode("utf-8", "surrogateescape"),
+                       proc.stderr.decode("utf-8", "surrogateescape"))
+
+    def save(self, url, target=None, **kwargs):
+        return self.run_program(["-url", url, "-target", target or self.target], **kwargs)
+
+    def result_name(self, decoded_path, host=None, target=None):
+        return (f"{target or self.target}/[{host or self.host}] "
+                f"{decoded_path.replace('/', '_')}.htm")
+
+    # Assertions.
+
+    def assert_lines(self, text, expected):
+        """`text` is exactly the lines `expected`, each ending in a line feed."""
+        self.assertTrue(text == "" or text.endswith("\n"),
+                        f"output does not end with a line feed: {text!r}")
+        lines = text.split("\n")[:-1]
+        want = []
+        for i, line in enumerate(expected):
+            if isinstance(line, PlatformText):
+                if i < len(lines) and line.matches(lines[i]):
+                    want.append(lines[i])
+                else:
+                    want.append(f"{line.prefix}<error text matching {line.pattern!r}>")
+            else:
+                want.append(line)
+        self.assertEqual(lines, want)
+
+    def assert_outcome(self, outcome, status, stdout, stderr=""):
+        self.assert_lines(outcome.stdout, stdout)
+        self.assertEqual(outcome.stderr, stderr)
+        self.assertEqual(outcome.status, status)
+
+    def assert_saved(self, outcome, url, name, content, images=(), css=(), js=()):
+        """A complete run: the report lines and one result file holding `content`."""
+        self.assert_outcome(outcome, 0, [
+            f"Downloading '{url}' to '{name}'...",
+            "Converting images.", *images,
+            "Converting CSS.", *css,
+            "Converting JavaScript.", *js,
+            f"Done. Wrote {len(content)} bytes.",
+        ])
+        folder = os.path.dirname(name)
+        self.assertEqual(sorted(os.listdir(folder)), [os.path.basename(name)])
+        with open(name, "rb") as f:
+            self.assertEqual(f.read(), content)
+
+    def assert_failed(self, outcome, lines):
+        """A failed run: status 1, nothing on standard error."""
+        self.assert_outcome(outcome, 1, lines)
+
+    def assert_folder(self, folder, files):
+        """`folder` holds exactly `files` (name -> bytes, or None for a folder)."""
+        self.assertEqual(sorted(os.listdir(folder)), sorted(files))
+        for name, content in files.items():
+            path = os.path.join(folder, name)
+            if content is None:
+                self.assertTrue(os.path.isdir(path), path)
+            else:
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), content, name)
+
+
+def usage(program, home):
+    quoted = home.replace("\\", "\\\\").replace('"', '\\"')
+    return (f"  -target string\n    \tYour target folder. (default \"{quoted}\")\n"
+            "  -url string\n    \tURL to download.\n")
+
+
+class CommandLineTest(EndToEndTest):
+
+    def test_usage_and_option_errors(self):
+        home = 'C:\\Users\\o "q"'
+        listing = usage(BINARY, home)
+        short = f"Usage: {BINARY} -url [URL] [-target [TARGET]]\n" + listing
+        generic = f"Usage of {BINARY}:\n" + listing
+        url = self.server.url("/p")
+        cases = [
+            ("no arguments", [], 1, short),
+            ("empty url", ["-url="], 1, short),
+            ("word before the url stops parsing", ["page", "-url", url], 1, short),
+            ("double dash before the url stops parsing", ["--", "-url", url], 1, short),
+            ("undefined option", ["-nope", "x"], 2,
+             "flag provided but not defined: -nope\n" + generic),
+            ("option without its value", ["-url"], 2,
+             "flag needs an argument: -url\n" + generic),
+            ("bad syntax", ["-=x"], 2, "bad flag syntax: -=x\n" + generic),
+            ("help", ["-h"], 2, generic),
+            ("help, two dashes", ["--help"], 2, generic),
+        ]
+        for name, args, status, stderr in cases:
+            with self.subTest(name):
+                outcome = self.run_program(args, env=self.env(HOME=home))
+                self.assert_outcome(outcome, status, [], stderr)
+                self.assertEqual(self.server.paths(), [])
+                self.assertEqual(os.listdir(self.target), [])
+
+    def test_no_home_folder_ends_the_run_even_with_a_target(self):
+        env = self.env(HOME=None)
+        outcome = self.run_program(["-url", self.server.url("/p"), "-target", self.target],
+                                   env=env)
+        self.assert_failed(outcome, [
+            "Error trying to determine your home directory: "
+            "HOMEDRIVE, HOMEPATH, or USERPROFILE are blank"])
+        self.assertEqual(self.server.paths(), [])
+        self.assertEqual(os.listdir(self.target), [])
+
+    def test_default_target_is_the_home_folder(self):
+        page = b"<p>home</p>\n"
+        drive_path = os.path.join(self.tmp, "drive")
+        os.makedirs(os.path.join(drive_path, "hp"))
+        profile = os.path.join(self.tmp, "profile")
+        os.mkdir(profile)
+        cases = [
+            ("HOME", {"HOME": self.home}, self.home),
+            ("USERPROFILE when HOME is empty", {"HOME": "", "USERPROFILE": profile}, profile),
+            ("HOMEDRIVE and HOMEPATH",
+             {"HOME": None, "HOMEDRIVE": drive_path, "HOMEPATH": "/hp"},
+             drive_path + "/hp"),
+        ]
+        for name, variables, folder in cases:
+            with self.subTest(name):
+                self.server.reset({"/p": Response(body=page)})
+                url = self.server.url("/p")
+                outcome = self.run_program(["-url", url], env=self.env(**variables))
+                result = self.result_name("/p", target=folder)
+                self.assert_saved(outcome, url, result, page)
+                os.remove(result)
+
+
+class PageDownloadTest(EndToEndTest):
+
+    def test_page_is_saved_under_its_host_and_path(self):
+        plain = (b"<html>\r\n<p>caf\xe9 \x00 bytes</p>\r\n"
+                 b"<IMG SRC=\"a.png\"> <img src='a.png'> <img\nsrc=\"a.png\">\n"
+                 b"<link rel='stylesheet' href='s.css'> <link rel=\"icon\" href=\"i.ico\">\n"
+                 b"<link\nrel=\"stylesheet\" href=\"s.css\">\n"
+                 b"<script>var x = 1;</script> <script\nsrc=\"x.js\"></script>\n"
+                 b"</html>")
+        h = self.host
+        cases = [
+            # name, address as typed, route, response, decoded path of the name, saved bytes
+            ("no references, byte for byte", f"http://{h}/plain.html", "/plain.html",
+             Response(body=plain), "/plain.html", plain),
+            ("404 page", f"http://{h}/gone", "/gone",
+             Response(status=404, body=b"<h1>Not Found</h1>\n"), "/gone",
+             b"<h1>Not Found</h1>\n"),
+            ("500 page", f"http://{h}/err", "/err",
+             Response(status=500, body=b"oops\n"), "/err", b"oops\n"),
+            ("empty body", f"http://{h}/empty", "/empty", Response(), "/empty", b""),
+            ("gzip-encoded", f"http://{h}/z", "/z",
+             Response(body=plain, gzip=True), "/z", plain),
+            ("stall mid-body", f"http://{h}/slow", "/slow",
+             Response(body=b"first half, second half\n", fault=Fault.STALL_MID_BODY,
+                      stall_seconds=1.0), "/slow", b"first half, second half\n"),
+            ("redirected, named after the address typed", f"http://{h}/old", "/old",
+             Response.redirect("/new/"), "/old", b"the new page\n"),
+            ("root path", f"http://{h}/", "/", Response(body=b"root\n"), "/", b"root\n"),
+            ("empty path", f"http://{h}", "/", Response(body=b"root\n"), "", b"root\n"),
+            ("nested path", f"http://{h}/a/b.html", "/a/b.html", Response(body=b"ab\n"),
+             "/a/b.html", b"ab\n"),
+            ("escaped slash decoded", f"http://{h}/a%2Fb", "/a%2Fb", Response(body=b"x\n"),
+             "/a/b", b"x\n"),
+            ("escaped UTF-8 decoded", f"http://{h}/caf%C3%A9", "/caf%C3%A9",
+             Response(body=b"x\n"), "/caf\u00e9", b"x\n"),
+            ("query and fragment not in the name", f"http://{h}/q?x=1#top", "/q?x=1",
+             Response(body=b"q\n"), "/q", b"q\n"),
+        ]
+        for name, url, route, response, path, content in cases:
+            with self.subTest(name):
+                self.server.reset({route: response, "/new/": Response(body=b"the new page\n")})
+                outcome = self.save(url, target=self.new_target())
+                self.assert_saved(outcome, url, self.result_name(path), content)
+                first = self.server.requests[0]
+                self.assertEqual((first.method, first.path), ("GET", route))
+                self.assertRegex(first.header("User-Agent") or "", r"^pagepack/\d+\.\d+\.\d+$")
+                if name == "redirected, named after the address typed":
+                    self.assertEqual(self.server.paths(), ["/old", "/new/"])
+                else:
+                    self.assertEqual(self.server.paths(), [route])
+
+    def test_address_that_does_not_parse(self):
+        cases = [
+            ("host and port without a scheme", "127.0.0.1:8080"),
+            ("invalid percent escape", f"http://{self.host}/a%zz"),
+        ]
+        for name, url in cases:
+            with self.subTest(name):
+                outcome = self.save(url)
+                self.assert_failed(outcome, [PlatformText(f"Error parsing '{url}': ")])
+                self.assertEqual(self.server.paths(), [])
+                self.assertEqual(os.listdir(self.target), [])
+
+    def test_page_download_fails(self):
+        h = self.host
+        refused = f"http://127.0.0.1:{closed_port()}/p"
+        cases = [
+            ("connection refused", refused, REFUSED),
+            ("reset before the response", f"http://{h}/reset", RESET),
+            ("closed without a response", f"http://{h}/silent", "."),
+            ("file address", "file:///etc/hostname", NOT_HTTP),
+            ("redirect to a file address", f"http://{h}/to-file", NOT_HTTP),
+        ]
+        routes = {
+            "/reset": Response(body=b"x", fault=Fault.RESET_BEFORE_RESPONSE),
+            "/silent": Response(fault=Fault.STALL_BEFORE_RESPONSE, stall_seconds=0.5),
+            "/to-file": Response.redirect("file:///etc/hostname"),
+        }
+        for name, url, pattern in cases:
+            with self.subTest(name):
+                self.server.reset(routes)
+                outcome = self.save(url)
+                self.assert_failed(outcome, [
+                    PlatformText(f"Error trying to download '{url}': ", pattern)])
+                self.assertEqual(os.listdir(self.target), [])
+
+    def test_page_read_fails_and_keeps_the_earlier_result(self):
+        body = b"<p>" + b"0123456789" * 2000 + b"</p>\n"
+        faults = [
+            ("body shorter than its Content-Length", Fault.SHORT_BODY),
+            ("reset mid-body", Fault.RESET_MID_BODY),
+            ("chunked body cut short", Fault.CHUNKED_CUT),
+            ("gzip body that does not decode", Fault.BAD_GZIP),
+        ]
+        name = os.path.basename(self.result_name("/p"))
+        for label, fault in faults:
+            with self.subTest(label):
+                self.server.reset({"/p": Response(body=body, fault=fault)})
+                with open(os.path.join(self.target, name), "wb") as f:
+                    f.write(b"saved earlier\n")
+                outcome = self.save(self.server.url("/p"))
+                self.assert_failed(outcome, [
+                    PlatformText("Error trying to read the response data: ")])
+                self.assert_folder(self.target, {name: b"saved earlier\n"})
+
+    def test_missing_target_folder(self):
+        self.server.reset({"/p": Response(body=b"<p>page</p>\n")})
+        url = self.server.url("/p")
+        folder = os.path.join(self.target, "missing")
+        result = self.result_name("/p", target=folder)
+        outcome = self.save(url, target=folder)
+        self.assert_failed(outcome, [
+            f"Downloading '{url}' to '{result}'...",
+            "Converting images.", "Converting CSS.", "Converting JavaScript.",
+            PlatformText(f"Could not create the target file '{result}': ", NO_SUCH_FOLDER),
+        ])
+        self.assertEqual(os.listdir(self.target), [])
+
+    def test_failed_write_keeps_the_earlier_result(self):
+        page = b"<p>" + b"new page " * 200 + b"</p>\n"
+        url = self.server.url("/p")
+        result = self.result_name("/p")
+        name = os.path.basename(result)
+        old = b"saved earlier\n"
+
+        def small_file_limit():
+            # Writes past 100 bytes fail with EFBIG instead of raising SIGXFSZ.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
+
+        def prepare_folder_in_the_way():
+            os.remove(result)
+            os.mkdir(result)
+            with open(os.path.join(result, "keep"), "wb") as f:
+                f.write(b"k")
+
+        cases = [
+            # name, set-up, run options, message, folder afterwards
+            ("file size limit", None, {"preexec_fn": small_file_limit},
+             "Could not write to the target file", {name: old}),
+            ("result name taken by a folder", prepare_folder_in_the_way, {},
+             "Could not write to the target file", {name: None}),
+        ]
+        for label, prepare, options, message, after in cases:
+            with self.subTest(label):
+                self.server.reset({"/p": Response(body=page)})
+                shutil.rmtree(self.target)
+                os.mkdir(self.target)
+                with open(result, "wb") as f:
+                    f.write(old)
+                if prepare:
+                    prepare()
+                outcome = self.save(url, **options)
+                self.assert_failed(outcome, [
+                    f"Downloading '{url}' to '{result}'...",
+                    "Converting images.", "Converting CSS.", "Converting JavaScript.",
+                    PlatformText(f"{message} '{result}': "),
+                ])
+                self.assert_folder(self.target, after)
+
+    @unittest.skipIf(os.geteuid() == 0, "root may create files in a read-only folder")
+    def test_read_only_target_folder_keeps_the_earlier_result(self):
+        self.server.reset({"/p": Response(body=b"<p>page</p>\n")})
+        url = self.server.url("/p")
+        result = self.result_name("/p")
+        with open(result, "wb") as f:
+            f.write(b"saved earlier\n")
+        os.chmod(self.target, 0o555)
+        self.addCleanup(os.chmod, self.target, 0o755)
+        outcome = self.save(url)
+        self.assert_failed(outcome, [
+            f"Downloading '{url}' to '{result}'...",
+            "Converting images.", "Converting CSS.", "Converting JavaScript.",
+            PlatformText(f"Could not create the target file '{result}': "),
+        ])
+        self.assert_folder(self.target, {os.path.basename(result): b"saved earlier\n"})
+
+    def test_nul_byte_in_the_path_creates_nothing(self):
+        self.server.reset({"/a%00b": Response(body=b"<p>page</p>\n")})
+        url = self.server.url("/a%00b")
+        outcome = self.save(url)
+        lines = outcome.stdout.split("\n")
+        self.assertEqual(outcome.status, 1, outcome.stdout)
+        self.assertEqual(outcome.stderr, "")
+        self.assertEqual(lines[1:4], ["Converting images.", "Converting CSS.",
+                                      "Converting JavaScript."])
+        prefix = re.escape(f"Could not create the target file '{self.target}/[{self.host}] _a")
+        self.assertRegex(lines[4], "^" + prefix + r"[^']*b\.htm': .")
+        self.assertEqual(lines[5:], [""])
+        self.assertEqual(os.listdir(self.target), [])
+
+    def test_password_is_never_printed(self):
+        h = self.host
+        page = b'<img src="a.png">\n<img src="x.svg">\n'
+        self.server.reset({"/p": Response(body=page), "/a.png": Response(body=PNG)})
+        url = f"http://user:secret@{h}/p"
+        shown = f"http://user:xxxxx@{h}/p"
+        outcome = self.save(url)
+        self.assert_saved(
+            outcome, shown, self.result_name("/p"),
+            data_img("", "image/png", PNG, "") + b"\n" + missing(f"http://{h}/x.svg") + b"\n",
+            images=[f"Skipping 'http://{h}/x.svg': unknown file type"])
+        page_request, image_request = self.server.requests
+        self.assertIsNotNone(page_request.header("Authorization"))
+        self.assertIsNone(image_request.header("Authorization"),
+                          "the page's credentials were sent with a resource")
+
+        port = closed_port()
+        cases = [
+            ("download error", f"http://user:secret@127.0.0.1:{port}/",
+             PlatformText(f"Error trying to download 'http://user:xxxxx@127.0.0.1:{port}/': ",
+                          REFUSED)),
+            ("parse error", f"http://user:secret@{h}/%zz",
+             PlatformText(f"Error parsing 'http://user:xxxxx@{h}/%zz': ")),
+        ]
+        for name, url, line in cases:
+            with self.subTest(name):
+                outcome = self.save(url)
+                self.assert_failed(outcome, [line])
+                self.assertNotIn("secret", outcome.stdout)
+
+
+@dataclasses.dataclass
+class PageCase:
+    """A page fragment, what the server holds, and the fragment that must be saved."""
+
+    name: str
+    page: bytes
+    want: bytes
+    routes: dict = dataclasses.field(default_factory=dict)
+    images: list = dataclasses.field(default_factory=list)
+    css: list = dataclasses.field(default_factory=list)
+    js: list = dataclasses.field(default_factory=list)
+    # Paths requested after the page, in order; None to check only `also`.
+    requests: list = dataclasses.field(default_factory=list)
+
+
+PAGE_HEAD = b"<!doctype html>\n<html><body>\n"
+PAGE_TAIL = b"\n</body></html>\n"
+
+
+class InliningTest(EndToEndTest):
+    """Runs tables of pages served at /p/index.html through the whole program."""
+
+    PAGE_PATH = "/p/index.html"
+
+    def run_cases(self, cases):
+        url = self.server.url(self.PAGE_PATH)
+        for case in cases:
+            with self.subTest(case.name):
+                routes = dict(case.routes)
+                routes[self.PAGE_PATH] = Response(body=PAGE_HEAD + case.page + PAGE_TAIL)
+                self.server.reset(routes)
+                target = self.new_target()
+                outcome = self.save(url, target=target)
+                self.assert_saved(outcome, url, self.result_name(self.PAGE_PATH, target=target),
+                                  PAGE_HEAD + case.want + PAGE_TAIL,
+                                  images=case.images, css=case.css, js=case.js)
+                paths = self.server.paths()
+                self.assertEqual(paths[0], self.PAGE_PATH)
+                if case.requests is not None:
+                    self.assertEqual(paths[1:], case.requests)
+
+
+class ImageTest(InliningTest):
+
+    def test_inlined_images(self):
+        h = self.host
+        png = Response(body=PNG, headers=[("Content-Type", "image/png")])
+        cases = [
+            PageCase(
+                "each type, attributes kept around the new source",
+                b'<img src="a.png">\n<img alt="x" src="b.jpg" width="1">\n'
+                b'<img class="c" src="c.jpeg">\n<img src="d.gif" title="t">',
+                data_img("", "image/png", PNG, "") + b"\n"
+                + data_img('alt="x" ', "image/jpeg", JPG, ' width="1"') + b"\n"
+                + data_img('class="c" ', "image/jpeg", JPG, "") + b"\n"
+                + data_img("", "image/gif", GIF, ' title="t"'),
+                routes={"/p/a.png": png, "/p/b.jpg": Response(body=JPG),
+                        "/p/c.jpeg": Response(body=JPG), "/p/d.gif": Response(body=GIF)},
+                requests=["/p/a.png", "/p/b.jpg", "/p/c.jpeg", "/p/d.gif"]),
+            PageCase(
+                "only a source: two spaces on each side",
+                b'<img src="d.gif">',
+                f'<img  src="data:image/gif;base64,{b64(GIF)}"  />'.encode(),
+                routes={"/p/d.gif": Response(body=GIF)}, requests=["/p/d.gif"]),
+            PageCase(
+                "self-closing tags",
+                b'<img src="a.png"/> <img src="a.png" />',
+                data_img("", "image/png", PNG, "/") + b" "
+                + data_img("", "image/png", PNG, " /"),
+                routes={"/p/a.png": png}, requests=["/p/a.png", "/p/a.png"]),
+            PageCase(
+                "same image twice is fetched twice",
+                b'<img src="a.png"><img src="a.png">',
+                data_img("", "image/png", PNG, "") * 2,
+                routes={"/p/a.png": png}, requests=["/p/a.png", "/p/a.png"]),
+            PageCase(
+                "byte 0xE9 in an attribute before the source",
+                b'<img alt="caf\xe9" src="a.png">',
+                b'<img alt="caf\xe9"  src="data:image/png;base64,' + b64(PNG).encode()
+                + b'"  />',
+                routes={"/p/a.png": png}, requests=["/p/a.png"]),
+            PageCase(
+                "data-src before the real source",
+                b'<img data-src="lazy.png" src="real.png">',
+                data_img("data-", "image/png", GIF, ' src="real.png"'),
+                routes={"/p/lazy.png": Response(body=GIF)}, requests=["/p/lazy.png"]),
+            PageCase(
+                "error status body inlined",
+                b'<img src="gone.png">',
+                data_img("", "image/png", b"no such image\n", ""),
+                routes={"/p/gone.png": Response(status=404, body=b"no such image\n")},
+                requests=["/p/gone.png"]),
+            PageCase(
+                "gzip-encoded image decoded",
+                b'<img src="a.png">', data_img("", "image/png", PNG, ""),
+                routes={"/p/a.png": Response(body=PNG, gzip=True)}, requests=["/p/a.png"]),
+            PageCase(
+                "references resolved against the page address",
+                b'<img src="/img/root.png">\n<img src="../up.png">\n'
+                b'<img src="//' + h.encode() + b'/cdn/x.png">\n'
+                b'<img src="HTTP://' + h.encode() + b'/abs.png">\n'
+                b'<img src="sp ace.png">\n<img src="caf\xe9.png">',
+                b"\n".join([data_img("", "image/png", PNG, "")] * 6),
+                routes={p: png for p in ["/img/root.png", "/up.png", "/cdn/x.png", "/abs.png",
+                                         "/p/sp%20ace.png", "/p/caf%E9.png"]},
+                requests=["/img/root.png", "/up.png", "/cdn/x.png", "/abs.png",
+                          "/p/sp%20ace.png", "/p/caf%E9.png"]),
+        ]
+        self.run_cases(cases)
+
+    def test_images_left_out_or_untouched(self):
+        h = self.host
+        base = f"http://{h}/p/"
+        unknown = "unknown file type"
+        png_data = "data:image/png;base64," + b64(PNG)
+        refused = f"http://127.0.0.1:{closed_port()}/a.png"
+        cases = [
+            PageCase(
+                "no media type: no request, the resolved address in skip line and marker",
+                b'<img src="x.svg">\n<img src="a.png?v=2">\n<img src="A.PNG">\n'
+                b'<img src="a.png#top">\n<img src="../x.webp" alt="up">',
+                b"\n".join(missing(a) for a in [
+                    base + "x.svg", base + "a.png?v=2", base + "A.PNG", base + "a.png#top",
+                    f"http://{h}/x.webp"]),
+                images=[f"Skipping '{base}x.svg': {unknown}",
+                        f"Skipping '{base}a.png?v=2': {unknown}",
+                        f"Skipping '{base}A.PNG': {unknown}",
+                        f"Skipping '{base}a.png#top': {unknown}",
+                        f"Skipping 'http://{h}/x.webp': {unknown}"],
+                requests=[]),
+            PageCase(
+                "data addresses stay as written",
+                f'<img src="{png_data}">\n<img alt="d" src="DATA:image/gif;base64,R0lG">'
+                .encode(),
+                f'<img src="{png_data}">\n<img alt="d" src="DATA:image/gif;base64,R0lG">'
+                .encode(),
+                requests=[]),
+            PageCase(
+                "no match: quotes, case, line breaks, '>' before the source",
+                b"<img src='a.png'> <img src=a.png> <IMG SRC=\"a.png\">\n"
+                b"<img\nsrc=\"a.png\"> <img alt=\"x\"\nsrc=\"a.png\"> <img src=\"a.png\"\nalt=\"x\">\n"
+                b"<img alt=\"a>b\" src=\"a.png\">",
+                b"<img src='a.png'> <img src=a.png> <IMG SRC=\"a.png\">\n"
+                b"<img\nsrc=\"a.png\"> <img alt=\"x\"\nsrc=\"a.png\"> <img src=\"a.png\"\nalt=\"x\">\n"
+                b"<img alt=\"a>b\" src=\"a.png\">",
+                routes={"/p/a.png": Response(body=PNG)}, requests=[]),
+            PageCase(
+                "minified line: an element without a quoted source keeps its text",
+                b'<img src=a.png> <b>text</b> <img src="b.svg">',
+                b"<img src=a.png> <b>text</b> " + missing(base + "b.svg"),
+                images=[f"Skipping '{base}b.svg': {unknown}"], requests=[]),
+            PageCase(
+                "failed downloads: skip line with the client's text, marker, run goes on",
+                f'<img src="{refused}">\n<img src="cut.png">\n<img src="rst.gif">\n'
+                '<img src="bad.jpg">\n<img src="chunk.png">\n<img src="ok.gif">'.encode(),
+                b"\n".join([missing(refused), missing(base + "cut.png"),
+                            missing(base + "rst.gif"), missing(base + "bad.jpg"),
+                            missing(base + "chunk.png"), data_img("", "image/gif", GIF, "")]),
+                routes={"/p/cut.png": Response(body=PNG, fault=Fault.SHORT_BODY),
+                        "/p/rst.gif": Response(body=GIF * 200, fault=Fault.RESET_MID_BODY),
+                        "/p/bad.jpg": Response(fault=Fault.BAD_GZIP),
+                        "/p/chunk.png": Response(body=PNG, fault=Fault.CHUNKED_CUT),
+                        "/p/ok.gif": Response(body=GIF)},
+                images=[PlatformText(f"Skipping '{refused}': ", REFUSED),
+                        PlatformText(f"Skipping '{base}cut.png': "),
+                        PlatformText(f"Skipping '{base}rst.gif': ", RESET),
+                        PlatformText(f"Skipping '{base}bad.jpg': "),
+                        PlatformText(f"Skipping '{base}chunk.png': ")],
+                requests=["/p/cut.png", "/p/rst.gif", "/p/bad.jpg", "/p/chunk.png",
+                          "/p/ok.gif"]),
+            PageCase(
+                "reset before the response",
+                b'<img src="rst.png">',
+                missing(base + "rst.png"),
+                routes={"/p/rst.png": Response(fault=Fault.RESET_BEFORE_RESPONSE)},
+                images=[PlatformText(f"Skipping '{base}rst.png': ")],
+                requests=None),
+        ]
+        self.run_cases(cases)
+
+    def test_page_reached_through_redirects(self):
+        """Relative references resolve against the address the page came from last."""
+        other = FixtureServer({
+            "/site/page.html": Response(body=b'<img src="b.gif"><img src="x.svg">'),
+            "/site/b.gif": Response(body=GIF),
+        }).start()
+        self.addCleanup(other.stop)
+        h = self.host
+        cases = [
+            ("/dir to /dir/", "/dir",
+             {"/dir": Response.redirect("/dir/", status=301),
+              "/dir/": Response(body=b'<img src="a.png"><img src="x.svg">'),
+              "/dir/a.png": Response(body=PNG)},
+             data_img("", "image/png", PNG, "") + missing(f"http://{h}/dir/x.svg"),
+             f"http://{h}/dir/x.svg", ["/dir", "/dir/", "/dir/a.png"], []),
+            ("to another server", "/away",
+             {"/away": Response.redirect(other.url("/site/page.html"))},
+             data_img("", "image/gif", GIF, "") + missing(other.url("/site/x.svg")),
+             other.url("/site/x.svg"), ["/away"], ["/site/page.html", "/site/b.gif"]),
+        ]
+        for name, path, routes, content, skipped, here, there in cases:
+            with self.subTest(name):
+                self.server.reset(routes)
+                other.reset(other.routes)
+                url = self.server.url(path)
+                target = self.new_target()
+                outcome = self.save(url, target=target)
+                self.assert_saved(outcome, url, self.result_name(path, target=target), content,
+                                  images=[f"Skipping '{skipped}': unknown file type"])
+                self.assertEqual(self.server.paths(), here)
+                self.assertEqual(other.paths(), there)
+
+
+class StylesheetAndScriptTest(InliningTest):
+
+    def test_page_with_stylesheet_and_script(self):
+        css = b"body { color: red }\n/* </style><b>x</b> </STYLE */\n"
+        js = b"var s = '</SCRIPT>';\ndocument.write('</script>');\n"
+        page = (b'<link rel="stylesheet" media="screen" href="site.css">\n'
+                b'<img src="a.png">\n'
+                b'<script type="text/javascript" defer src="app.js">/* old */</script>')
+        self.server.reset({
+            self.PAGE_PATH: Response(body=PAGE_HEAD + page + PAGE_TAIL),
+            "/p/site.css": Response(body=css, headers=[("Content-Type", "text/css")]),
+            "/p/app.js": Response(body=js),
+            "/p/a.png": Response(body=PNG),
+        })
+        url = self.server.url(self.PAGE_PATH)
+        want = (PAGE_HEAD
+                + b"\n<style type='text/css'>body { color: red }\n"
+                  b"/* <\\/style><b>x</b> <\\/STYLE */\n</style>\n\n"
+                + data_img("", "image/png", PNG, "") + b"\n"
+                + b"\n<script type='text/javascript'>var s = '<\\/SCRIPT>';\n"
+                  b"document.write('<\\/script>');\n</script>\n/* old */</script>"
+                + PAGE_TAIL)
+        outcome = self.save(url)
+        self.assert_saved(outcome, url, self.result_name(self.PAGE_PATH), want)
+        self.assertEqual(self.server.paths(),
+                         [self.PAGE_PATH, "/p/a.png", "/p/site.css", "/p/app.js"])
+        self.assertEqual(len(self.server.connections()), 1,
+                         "the requests of one run should share one connection")
+
+    def test_stylesheets(self):
+        h = self.host
+        base = f"http://{h}/p/"
+        a, b = b"a { }", b"b { }"
+        routes = {"/p/a.css": Response(body=a), "/p/b.css": Response(body=b),
+                  "/css/up.css": Response(body=b"up { }")}
+        cases = [
+            PageCase("rel before href, other attributes dropped",
+                     b'<link rel="stylesheet" title="t" href="a.css" media="all">',
+                     style(a), routes=routes, requests=["/p/a.css"]),
+            PageCase("href before rel",
+                     b'<link href="a.css" type="text/css" rel="stylesheet">',
+                     style(a), routes=routes, requests=["/p/a.css"]),
+            PageCase("two on one line, either order, one by one",
+                     b'<link href="a.css" rel="stylesheet"><link rel="stylesheet" href="b.css">',
+                     style(a) + style(b), routes=routes, requests=["/p/a.css", "/p/b.css"]),
+            PageCase("icon link before a stylesheet link on one line",
+                     b'<link rel="icon" href="i.ico"><link rel="stylesheet" href="a.css">',
+                     b'<link rel="icon" href="i.ico">' + style(a),
+                     routes=routes, requests=["/p/a.css"]),
+            PageCase("href-first link followed by an anchor on one line",
+                     b'<link href="a.css" rel="stylesheet"> <a href="other.html">x</a>',
+                     style(a) + b' <a href="other.html">x</a>',
+                     routes=routes, requests=["/p/a.css"]),
+            PageCase("resolved against the page address",
+                     b'<link rel="stylesheet" href="../css/up.css">',
+                     style(b"up { }"), routes=routes, requests=["/css/up.css"]),
+            PageCase("escaping at the start, middle and end, any case",
+                     b'<link rel="stylesheet" href="esc.css">',
+                     style(b"<\\/style>a<\\/STYLE b</scrip</script><\\/sTyLe"),
+                     routes={"/p/esc.css": Response(body=b"</style>a</STYLE b</scrip"
+                                                         b"</script></sTyLe")},
+                     requests=["/p/esc.css"]),
+            PageCase("not matched: other rel, quotes, case, tag over lines",
+                     b"<link rel=\"alternate stylesheet\" href=\"a.css\">\n"
+                     b"<link rel='stylesheet' href=\"a.css\">\n"
+                     b"<link rel=\"stylesheet\" href='a.css'>\n"
+                     b"<LINK rel=\"stylesheet\" href=\"a.css\">\n"
+                     b"<link rel=\"stylesheet\"\nhref=\"a.css\">\n"
+                     b"<link rel=\"preload\" href=\"a.css\">",
+                     b"<link rel=\"alternate stylesheet\" href=\"a.css\">\n"
+                     b"<link rel='stylesheet' href=\"a.css\">\n"
+                     b"<link rel=\"stylesheet\" href='a.css'>\n"
+                     b"<LINK rel=\"stylesheet\" href=\"a.css\">\n"
+                     b"<link rel=\"stylesheet\"\nhref=\"a.css\">\n"
+                     b"<link rel=\"preload\" href=\"a.css\">",
+                     routes=routes, requests=[]),
+            PageCase("data address left as written",
+                     b'<link rel="stylesheet" href="data:text/css,a{}">',
+                     b'<link rel="stylesheet" href="data:text/css,a{}">', requests=[]),
+            PageCase("error status body inlined",
+                     b'<link rel="stylesheet" href="gone.css">',
+                     style(b"/* 404 */"),
+                     routes={"/p/gone.css": Response(status=404, body=b"/* 404 */")},
+                     requests=["/p/gone.css"]),
+        ]
+        self.run_cases(cases)
+
+    def test_scripts(self):
+        h = self.host
+        base = f"http://{h}/p/"
+        routes = {"/p/a.js": Response(body=b"run();"), "/p/m.js": Response(body=b"mod();")}
+        cases = [
+            PageCase("opening tag replaced, other attributes dropped, remainder kept",
+                     b'<script async type="text/javascript" src="a.js" defer>// x\n</script>',
+                     script(b"run();") + b"// x\n</script>",
+                     routes=routes, requests=["/p/a.js"]),
+            PageCase("attributes over several lines",
+                     b'<script type="module"\n  src="m.js"\n></script>',
+                     script(b"mod();") + b"</script>", routes=routes, requests=["/p/m.js"]),
+            PageCase("escaping at the start, middle and end, any case",
+                     b'<script src="esc.js"></script>',
+                     script(b"<\\/script>x<\\/SCRIPT </style><\\/ScRiPt") + b"</script>",
+                     routes={"/p/esc.js": Response(body=b"</script>x</SCRIPT </style>"
+                                                        b"</ScRiPt")},
+                     requests=["/p/esc.js"]),
+            PageCase("not matched: inline, single quotes, case, line break after the name",
+                     b"<script>var a = 1;</script>\n<script src='a.js'></script>\n"
+                     b"<SCRIPT src=\"a.js\"></SCRIPT>\n<script\nsrc=\"a.js\"></script>",
+                     b"<script>var a = 1;</script>\n<script src='a.js'></script>\n"
+                     b"<SCRIPT src=\"a.js\"></SCRIPT>\n<script\nsrc=\"a.js\"></script>",
+                     routes=routes, requests=[]),
+            PageCase("data address left as written",
+                     b'<script src="data:text/javascript,1"></script>',
+                     b'<script src="data:text/javascript,1"></script>', requests=[]),
+            PageCase("error status body inlined",
+                     b'<script src="err.js"></script>',
+                     script(b"// 500") + b"</script>",
+                     routes={"/p/err.js": Response(status=500, body=b"// 500")},
+                     requests=["/p/err.js"]),
+            PageCase("script tag inside an inlined stylesheet is replaced too",
+                     b'<link rel="stylesheet" href="s.css">',
+                     style(b'/* \n<script type=\'text/javascript\'>run();</script>\n'
+                           b'</script> */'),
+                     routes={"/p/s.css": Response(body=b'/* <script src="a.js"></script> */'),
+                             **routes},
+                     requests=["/p/s.css", "/p/a.js"]),
+        ]
+        self.run_cases(cases)
+
+    def test_failed_downloads_leave_markers_and_the_run_goes_on(self):
+        h = self.host
+        base = f"http://{h}/p/"
+        refused = f"http://127.0.0.1:{closed_port()}/lib.js"
+        page = (b'<img src="cut.gif">\n'
+                b'<link rel="stylesheet" href="cut.css">\n'
+                b'<link rel="stylesheet" href="ok.css">\n'
+                b'<script src="' + refused.encode() + b'"></script>\n'
+                b'<script src="rst.js"></script>\n'
+                b'<script src="ok.js"></script>')
+        want = (missing(base + "cut.gif") + b"\n"
+                + missing(base + "cut.css") + b"\n" + style(b"ok") + b"\n"
+                + missing(refused) + b"</script>\n"
+                + missing(base + "rst.js") + b"</script>\n"
+                + script(b"ok") + b"</script>")
+        cases = [PageCase(
+            "image, stylesheet and scripts",
+            page, want,
+            routes={"/p/cut.gif": Response(body=GIF, fault=Fault.SHORT_BODY),
+                    "/p/cut.css": Response(body=b"a { }" * 100, fault=Fault.RESET_MID_BODY),
+                    "/p/ok.css": Response(body=b"ok"),
+                    "/p/rst.js": Response(fault=Fault.RESET_BEFORE_RESPONSE),
+                    "/p/ok.js": Response(body=b"ok")},
+            images=[PlatformText(f"Skipping '{base}cut.gif': ")],
+            css=[PlatformText(f"Skipping '{base}cut.css': ", RESET)],
+            js=[PlatformText(f"Skipping '{refused}': ", REFUSED),
+                PlatformText(f"Skipping '{base}rst.js': ", RESET)],
+            requests=None)]
+        self.run_cases(cases)
+        paths = self.server.paths()
+        for path in ["/p/cut.gif", "/p/cut.css", "/p/ok.css", "/p/rst.js", "/p/ok.js"]:
+            self.assertIn(path, paths)
+
+
+def main():
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--binary", required=True, help="the pagepack program to test")
+    args, rest = parser.parse_known_args()
+    global BINARY
+    BINARY = os.path.abspath(args.binary)
+    if not os.access(BINARY, os.X_OK):
+        print(f"not an executable program: {BINARY}", file=sys.stderr)
+        return 2
+    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
