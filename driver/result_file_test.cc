@@ -1,1 +1,115 @@
+#include "driver/result_file.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace pagepack {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ResultFileName, FromHostAndPath) {
+  struct Case {
+    const char* name;
+    const char* host;
+    const char* path;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"empty path", "h", "", "dir/[h] .htm"},
+      {"root", "h", "/", "dir/[h] _.htm"},
+      {"nested", "h", "/a/b.html", "dir/[h] _a_b.html.htm"},
+      {"decoded escaped slash", "h", "/a/b/c", "dir/[h] _a_b_c.htm"},
+      {"port kept", "h:8080", "/x", "dir/[h:8080] _x.htm"},
+      {"dot segments flattened", "h", "/../../etc", "dir/[h] _.._.._etc.htm"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ResultFileName("dir", c.host, c.path), c.want) << c.name;
+  }
+}
+
+class WriteResultFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/pagepack-result-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+  }
+  size_t EntryCount() {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(dir_),
+                                             fs::directory_iterator()));
+  }
+
+  std::string dir_;
+};
+
+TEST_F(WriteResultFileTest, ReplacesAnExistingFileWithUmaskPermissions) {
+  const std::string name = dir_ + "/[h] _.htm";
+  { std::ofstream(name) << "an older, longer page"; }
+  mode_t old_mask = umask(022);
+  auto written = WriteResultFile(name, std::string("new\0page", 8));
+  umask(old_mask);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(*written, 8u);
+  EXPECT_EQ(Read(name), std::string("new\0page", 8));
+  EXPECT_EQ(fs::status(name).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write |
+                fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(EntryCount(), 1u) << "a temporary file was left behind";
+}
+
+TEST_F(WriteResultFileTest, MissingFolderCreatesNothing) {
+  const std::string name = dir_ + "/absent/[h] _.htm";
+  auto written = WriteResultFile(name, "page");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "Could not create the target file '" + name +
+                                 "': No such file or directory\n");
+  EXPECT_EQ(EntryCount(), 0u);
+}
+
+TEST_F(WriteResultFileTest, NulByteInNameIsRefused) {
+  const std::string name = dir_ + std::string("/[h] _a\0b.htm", 13);
+  auto written = WriteResultFile(name, "page");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "Could not create the target file '" + name +
+                                 "': file name holds a NUL byte\n");
+  EXPECT_EQ(EntryCount(), 0u);
+}
+
+TEST_F(WriteResultFileTest, OverlongNameIsACreateFailure) {
+  const std::string name = dir_ + "/[h] " + std::string(300, 'a') + ".htm";
+  auto written = WriteResultFile(name, "page");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "Could not create the target file '" + name +
+                                 "': File name too long\n");
+  EXPECT_EQ(EntryCount(), 0u);
+}
+
+TEST_F(WriteResultFileTest, FailedRenameKeepsTheOldFile) {
+  // A folder standing at the result name cannot be replaced by a file.
+  const std::string name = dir_ + "/[h] _.htm";
+  fs::create_directory(name);
+  { std::ofstream(name + "/keep") << "kept"; }
+  auto written = WriteResultFile(name, "page");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "Could not write to the target file '" + name +
+                                 "': Is a directory\n");
+  EXPECT_EQ(Read(name + "/keep"), "kept");
+  EXPECT_EQ(EntryCount(), 1u) << "a temporary file was left behind";
+}
+
+}  // namespace
+}  // namespace pagepack
