@@ -48,10 +48,12 @@ TEST(ParseOptions, RefusedCommandLines) {
   };
   const Case cases[] = {
       {"undefined", {"-x"}, "flag provided but not defined: -x\n"},
-      {"undefined with value", {"--nope=1"},
+      {"undefined with value",
+       {"--nope=1"},
        "flag provided but not defined: -nope\n"},
       {"missing value", {"-url"}, "flag needs an argument: -url\n"},
-      {"missing value after equals name", {"-target"},
+      {"missing value after equals name",
+       {"-target"},
        "flag needs an argument: -target\n"},
       {"three dashes", {"---url"}, "bad flag syntax: ---url\n"},
       {"equals first", {"-=x"}, "bad flag syntax: -=x\n"},
@@ -65,8 +67,7 @@ TEST(ParseOptions, RefusedCommandLines) {
     auto options = ParseOptions("pp", c.args, "/home/u");
     ASSERT_FALSE(options.has_value()) << c.name;
     EXPECT_EQ(options.error().status, 2) << c.name;
-    EXPECT_EQ(options.error().text,
-              c.first_line + "Usage of pp:\n" + kListing)
+    EXPECT_EQ(options.error().text, c.first_line + "Usage of pp:\n" + kListing)
         << c.name;
   }
 }
@@ -98,7 +99,10 @@ TEST(QuoteForListing, EscapesWhatIsNotPrintable) {
       {"bell and friends", "\a\b\f\r\v", "\"\\a\\b\\f\\r\\v\""},
       {"printable utf-8 kept", "/home/j\xc3\xa9r\xc3\xb4me",
        "\"/home/j\xc3\xa9r\xc3\xb4me\""},
-      {"no-break space", "a\xc2\xa0" "b", "\"a\\u00a0b\""},
+      {"no-break space",
+       "a\xc2\xa0"
+       "b",
+       "\"a\\u00a0b\""},
       {"byte order mark", "\xef\xbb\xbf", "\"\\ufeff\""},
       {"invalid byte", "a\xe9z", "\"a\\xe9z\""},
       {"overlong encoding", "\xc0\xaf", "\"\\xc0\\xaf\""},

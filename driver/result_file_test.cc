@@ -49,8 +49,8 @@ class WriteResultFileTest : public ::testing::Test {
     return buffer.str();
   }
   size_t EntryCount() {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(dir_),
-                                             fs::directory_iterator()));
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
   }
 
   std::string dir_;

@@ -1,1 +1,138 @@
+#include "inline/image_pass.h"
+
 #include <gtest/gtest.h>
+
+#include "inline/fake_fetcher.h"
+
+namespace pagepack {
+namespace {
+
+std::string Base64(std::string_view bytes) {
+  std::string out = "prefix:";
+  AppendBase64(out, bytes);
+  return out.substr(7);
+}
+
+TEST(AppendBase64, StandardVectors) {
+  // RFC 4648, section 10.
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Base64(c.in), c.want) << c.in;
+  EXPECT_EQ(Base64(std::string("\xff\xfe\xfd\x00\x3e\x3f", 6)), "//79AD4/");
+}
+
+TEST(ImageMediaType, ByEnding) {
+  struct Case {
+    const char* reference;
+    const char* want;  // nullptr for none
+  };
+  const Case cases[] = {
+      {"a.png", "image/png"}, {"a.jpg", "image/jpeg"}, {"a.jpeg", "image/jpeg"},
+      {"a.gif", "image/gif"}, {"A.PNG", nullptr},      {"a.png?v=2", nullptr},
+      {"a.png#x", nullptr},   {"a.svg", nullptr},      {"a.webp", nullptr},
+      {"png", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto type = ImageMediaType(c.reference);
+    if (c.want == nullptr) {
+      EXPECT_FALSE(type.has_value()) << c.reference;
+    } else {
+      EXPECT_EQ(type, c.want) << c.reference;
+    }
+  }
+}
+
+class ImagePassTest : public ::testing::Test {
+ protected:
+  ImagePassTest()
+      : pattern_(*Pattern::Compile(kImagePattern)),
+        context_(TestContext("http://h/docs/index.html", &fetcher_, &lines_)) {
+    fetcher_.bodies["http://h/docs/a.png"] = "foo";
+    fetcher_.bodies["http://h/a.gif"] = "fo";
+    fetcher_.bodies["http://h/docs/a.jpg"] = "f";
+    fetcher_.errors["http://h/docs/gone.png"] =
+        "The requested URL returned error";
+  }
+
+  std::string Run(std::string_view page) {
+    return ReplaceAllStringSubmatchFunc(
+        pattern_, page, [this](const GroupList& groups, std::string& out) {
+          InlineImage(context_, groups, out);
+        });
+  }
+
+  FakeFetcher fetcher_;
+  std::string lines_;
+  Pattern pattern_;
+  PassContext context_;
+};
+
+TEST_F(ImagePassTest, Replacements) {
+  struct Case {
+    const char* name;
+    const char* page;
+    const char* want;
+    const char* lines;
+  };
+  const Case cases[] = {
+      {"only src", "<img src=\"a.png\">",
+       "<img  src=\"data:image/png;base64,Zm9v\"  />", ""},
+      {"attributes kept", "x<img alt=\"A\" src=\"/a.gif\" width=\"2\">y",
+       "x<img alt=\"A\"  src=\"data:image/gif;base64,Zm8=\"  width=\"2\" />y",
+       ""},
+      {"self-closing", "<img src=\"a.jpg\" />",
+       "<img  src=\"data:image/jpeg;base64,Zg==\"  / />", ""},
+      {"data-src first", "<img data-src=\"a.png\" src=\"b.png\">",
+       "<img data- src=\"data:image/png;base64,Zm9v\"  src=\"b.png\" />", ""},
+      {"unknown type", "<img src=\"a.svg\">",
+       "<em>[MISSING: http://h/docs/a.svg]</em>",
+       "Skipping 'http://h/docs/a.svg': unknown file type\n"},
+      {"query means no type", "<img src=\"a.png?v=2\">",
+       "<em>[MISSING: http://h/docs/a.png?v=2]</em>",
+       "Skipping 'http://h/docs/a.png?v=2': unknown file type\n"},
+      {"fetch fails", "<img src=\"gone.png\">",
+       "<em>[MISSING: http://h/docs/gone.png]</em>",
+       "Skipping 'http://h/docs/gone.png': The requested URL returned error\n"},
+      {"data reference kept", "<img src=\"data:image/png;base64,AA==\">",
+       "<img src=\"data:image/png;base64,AA==\">", ""},
+      {"upper-case tag untouched", "<IMG src=\"a.png\">", "<IMG src=\"a.png\">",
+       ""},
+      {"single quotes untouched", "<img src='a.png'>", "<img src='a.png'>", ""},
+      {"line break untouched", "<img\nsrc=\"a.png\">", "<img\nsrc=\"a.png\">",
+       ""},
+      {"attributes over lines untouched", "<img alt=\"a\nb\" src=\"a.png\">",
+       "<img alt=\"a\nb\" src=\"a.png\">", ""},
+      {"latin-1 byte before the source", "<img alt=\"caf\xe9\" src=\"a.png\">",
+       "<img alt=\"caf\xe9\"  src=\"data:image/png;base64,Zm9v\"  />", ""},
+      {"one tag per match", "<img src=a.png> <b>text</b> <img src=\"b.svg\">",
+       "<img src=a.png> <b>text</b> <em>[MISSING: http://h/docs/b.svg]</em>",
+       "Skipping 'http://h/docs/b.svg': unknown file type\n"},
+  };
+  for (const Case& c : cases) {
+    lines_.clear();
+    EXPECT_EQ(Run(c.page), c.want) << c.name;
+    EXPECT_EQ(lines_, c.lines) << c.name;
+  }
+}
+
+TEST_F(ImagePassTest, FetchesOncePerOccurrenceAndNeverForUnknownTypes) {
+  Run("<img src=\"a.png\"><img src=\"x.svg\"><img src=\"data:,x\">"
+      "<img src=\"a.png\">");
+  EXPECT_EQ(
+      fetcher_.requests,
+      (std::vector<std::string>{"http://h/docs/a.png", "http://h/docs/a.png"}));
+}
+
+}  // namespace
+}  // namespace pagepack

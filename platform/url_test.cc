@@ -35,9 +35,8 @@ TEST(ParsePageAddress, Splits) {
 }
 
 TEST(ParsePageAddress, Fails) {
-  for (const char* url :
-       {"127.0.0.1:8080", "http://h/%zz", "http://h/%4", "http://h/a b",
-        "http://[::1/"}) {
+  for (const char* url : {"127.0.0.1:8080", "http://h/%zz", "http://h/%4",
+                          "http://h/a b", "http://[::1/"}) {
     auto address = ParsePageAddress(url);
     EXPECT_FALSE(address.has_value()) << url;
     if (!address) {
@@ -106,7 +105,8 @@ TEST(ResolveReference, PageCases) {
       {"network path keeps scheme", "https://h/a", "//cdn/x.js",
        "https://cdn/x.js"},
       {"absolute path", "http://h/docs/", "/img/a.gif", "http://h/img/a.gif"},
-      {"absolute other host", "http://h/", "https://h2/x.js", "https://h2/x.js"},
+      {"absolute other host", "http://h/", "https://h2/x.js",
+       "https://h2/x.js"},
       {"upper-case scheme is absolute", "http://h/d/", "HTTP://x/y.png",
        "HTTP://x/y.png"},
       {"page query not carried", "http://h/p?q=1", "a.png", "http://h/a.png"},
