@@ -70,7 +70,7 @@ int Run(const std::vector<std::string>& argv, const RunIo& io) {
     return 1;
   }
 
-  auto client = HttpClient::Create();
+  auto client = HttpClient::Create(io.limits);
   if (!client) {
     io.out("Error trying to download " + shown_url + ": " + client.error() +
            "\n");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/home.h"
+#include "platform/http_client.h"
 
 namespace pagepack {
 
@@ -17,6 +18,7 @@ struct RunIo {
   std::function<void(std::string_view)> out;  // progress and messages
   std::function<void(std::string_view)> err;  // usage and option complaints
   EnvReader env = ReadProcessEnv;
+  HttpLimits limits;  // the program keeps the defaults; test builds shorten
 };
 
 // Runs the program on `argv` (the program's name first) and returns the

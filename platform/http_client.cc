@@ -6,19 +6,9 @@
 #include <cstring>
 #include <string_view>
 
-// Test builds shorten the limits so that stall tests need not wait minutes.
-#ifndef PAGEPACK_CONNECT_TIMEOUT_SECONDS
-#define PAGEPACK_CONNECT_TIMEOUT_SECONDS 30
-#endif
-#ifndef PAGEPACK_STALL_SECONDS
-#define PAGEPACK_STALL_SECONDS 60
-#endif
-
 namespace pagepack {
 namespace {
 
-constexpr long kConnectTimeoutSeconds = PAGEPACK_CONNECT_TIMEOUT_SECONDS;
-constexpr long kStallSeconds = PAGEPACK_STALL_SECONDS;
 constexpr long kMaxRedirects = 10;
 constexpr char kUserAgent[] = "pagepack/" PAGEPACK_VERSION;
 constexpr char kProtocols[] = "http,https";
@@ -44,6 +34,7 @@ struct Transfer {
   bool in_redirect = false;  // the current headers announce a redirect
   bool saw_location = false;
   bool stalled = false;
+  long stall_seconds = 0;
   Clock::time_point last_byte = Clock::now();
 };
 
@@ -97,7 +88,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(user);
   if (Clock::now() - transfer->last_byte >=
-      std::chrono::seconds(kStallSeconds)) {
+      std::chrono::seconds(transfer->stall_seconds)) {
     transfer->stalled = true;
     return 1;
   }
@@ -108,6 +99,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 struct HttpClient::Handle {
   CurlEasy easy;
+  HttpLimits limits;
   char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -116,8 +108,10 @@ HttpClient::HttpClient(std::unique_ptr<Handle> handle)
 
 HttpClient::~HttpClient() = default;
 
-std::expected<std::unique_ptr<HttpClient>, std::string> HttpClient::Create() {
+std::expected<std::unique_ptr<HttpClient>, std::string> HttpClient::Create(
+    const HttpLimits& limits) {
   auto handle = std::make_unique<Handle>();
+  handle->limits = limits;
   handle->easy.reset(curl_easy_init());
   if (!handle->easy) {
     return std::unexpected(std::string("could not create an HTTP handle"));
@@ -131,7 +125,8 @@ std::expected<std::unique_ptr<HttpClient>, std::string> HttpClient::Create() {
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT,
+                   limits.connect_timeout_seconds);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
@@ -154,6 +149,7 @@ std::expected<HttpResponse, HttpError> HttpClient::Get(
   CURL* easy = handle_->easy.get();
   Transfer transfer;
   transfer.easy = easy;
+  transfer.stall_seconds = handle_->limits.stall_seconds;
   handle_->error[0] = '\0';
   curl_easy_setopt(easy, CURLOPT_CURLU, url.get());
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
@@ -171,7 +167,8 @@ std::expected<HttpResponse, HttpError> HttpClient::Get(
     error.response_began = transfer.response_began;
     if (transfer.stalled) {
       error.message = "Operation timed out: no data received for " +
-                      std::to_string(kStallSeconds) + " seconds";
+                      std::to_string(handle_->limits.stall_seconds) +
+                      " seconds";
     } else if (handle_->error[0] != '\0') {
       error.message = handle_->error;
     } else {

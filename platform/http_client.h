@@ -27,10 +27,17 @@ struct HttpError {
   bool response_began = false;
 };
 
+// How long the client waits. Only test builds change these.
+struct HttpLimits {
+  long connect_timeout_seconds = 30;
+  long stall_seconds = 60;  // a transfer receiving no byte this long fails
+};
+
 class HttpClient {
  public:
   // Fails only when the client's handle cannot be made.
-  static std::expected<std::unique_ptr<HttpClient>, std::string> Create();
+  static std::expected<std::unique_ptr<HttpClient>, std::string> Create(
+      const HttpLimits& limits = {});
 
   ~HttpClient();
   // One handle per run owns the connections: not copyable.
