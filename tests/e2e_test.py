@@ -20,8 +20,11 @@ import shutil
 import signal
 import socket
 import subprocess
+import select
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -29,7 +32,9 @@ from fixture_server import Fault, FixtureServer, Response  # noqa: E402
 
 BINARY = None
 RUN_TIMEOUT_SECONDS = 30
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
+TESTS = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(TESTS, "fixtures")
+EXAMPLES = os.path.join(os.path.dirname(TESTS), "examples")
 
 
 def fixture(name):
@@ -61,6 +66,28 @@ def script(body):
 
 def missing(address):
     return f"<em>[MISSING: {address}]</em>".encode()
+
+
+def read_until(stream, marker, timeout):
+    """Reads `stream` until its bytes end with `marker`, the stream ends or time runs out."""
+    data = b""
+    deadline = time.monotonic() + timeout
+    fd = stream.fileno()
+    while not data.endswith(marker):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            break
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def stop_process(proc):
+    if proc.poll() is None:
+        proc.kill()
+    proc.communicate(timeout=10)
 
 
 def closed_port():
@@ -857,6 +884,70 @@ class StylesheetAndScriptTest(InliningTest):
         paths = self.server.paths()
         for path in ["/p/cut.gif", "/p/cut.css", "/p/ok.css", "/p/rst.js", "/p/ok.js"]:
             self.assertIn(path, paths)
+
+
+class ProgressTest(EndToEndTest):
+
+    def test_lines_go_out_while_a_download_is_still_running(self):
+        held = threading.Event()
+        self.server.reset({
+            "/p": Response(body=b'<img src="slow.gif">\n'),
+            "/slow.gif": Response(body=GIF, fault=Fault.STALL_MID_BODY, stall_seconds=15,
+                                  release=held),
+        })
+        url = self.server.url("/p")
+        name = self.result_name("/p")
+        proc = subprocess.Popen([BINARY, "-url", url, "-target", self.target], env=self.env(),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        self.addCleanup(stop_process, proc)
+        self.addCleanup(held.set)  # runs first: lets the server finish before the stop
+        early = read_until(proc.stdout, b"Converting images.\n", timeout=10)
+        self.assertEqual(early.decode(), f"Downloading '{url}' to '{name}'...\n"
+                                         "Converting images.\n",
+                         "the lines printed so far did not arrive while the image was held")
+        self.assertFalse(os.listdir(self.target))
+        held.set()
+        rest, err = proc.communicate(timeout=RUN_TIMEOUT_SECONDS)
+        content = data_img("", "image/gif", GIF, "") + b"\n"
+        self.assert_saved(Outcome(proc.returncode, (early + rest).decode(), err.decode()),
+                          url, name, content)
+
+
+class SampleSiteTest(EndToEndTest):
+    """The bundled sample site, served by the fixture server as a script, saves whole."""
+
+    def test_sample_site_is_saved_with_everything_inlined(self):
+        if not os.path.isfile(os.path.join(EXAMPLES, "index.html")):
+            self.skipTest("no sample site")
+        server = subprocess.Popen(
+            [sys.executable, os.path.join(TESTS, "fixture_server.py"), "--root", EXAMPLES],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(stop_process, server)
+        first = read_until(server.stdout, b"\n", timeout=10)
+        self.assertRegex(first, rb"^[0-9]+\n$")
+        port = int(first)
+
+        url = f"http://127.0.0.1:{port}/"
+        name = self.result_name("/", host=f"127.0.0.1:{port}")
+        outcome = self.save(url)
+        with open(name, "rb") as f:
+            content = f.read()
+        self.assert_saved(outcome, url, name, content)
+        self.assertNotRegex(content, rb'<img [^>\n]*src="(?![Dd][Aa][Tt][Aa]:)')
+        self.assertNotRegex(content, rb'<link [^>\n]*rel="stylesheet"')
+        self.assertNotRegex(content, rb'<script [^>]*src="')
+        for folder, wrap in [("img", lambda b: b64(b).encode()),
+                             ("css", lambda b: style(re.sub(rb"(?i)</(?=style)", rb"<\\/", b))),
+                             ("js", lambda b: script(re.sub(rb"(?i)</(?=script)", rb"<\\/", b)))]:
+            for entry in sorted(os.listdir(os.path.join(EXAMPLES, folder))):
+                with self.subTest(f"{folder}/{entry}"):
+                    with open(os.path.join(EXAMPLES, folder, entry), "rb") as f:
+                        self.assertIn(wrap(f.read()), content)
+
+        server.send_signal(signal.SIGTERM)
+        out, err = server.communicate(timeout=10)
+        self.assertEqual((server.returncode, out, err), (0, b"", b""))
 
 
 def main():

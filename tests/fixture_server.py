@@ -107,6 +107,8 @@ class Response:
     gzip: bool = False
     fault: Fault = None
     stall_seconds: float = 1.0
+    # When set, a stall also ends as soon as this threading.Event is set.
+    release: threading.Event = None
 
     @staticmethod
     def redirect(location, status=302):
@@ -184,7 +186,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._reset()
             return
         if fault is Fault.STALL_BEFORE_RESPONSE:
-            self.fixture._wait(stall)
+            self.fixture._wait(stall, response.release)
             self.close_connection = True
             return
 
@@ -229,7 +231,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         elif fault is Fault.STALL_MID_BODY:
             self.wfile.write(body[:half])
             self.wfile.flush()
-            self.fixture._wait(stall)
+            self.fixture._wait(stall, response.release)
             self.wfile.write(body[half:])
             self.wfile.flush()
         else:
@@ -374,8 +376,12 @@ class FixtureServer:
         with self._lock:
             self._connections.pop(sock, None)
 
-    def _wait(self, seconds):
-        self._stopping.wait(seconds)
+    def _wait(self, seconds, release=None):
+        deadline = time.monotonic() + seconds
+        while not self._stopping.is_set() and time.monotonic() < deadline:
+            if release is not None and release.is_set():
+                return
+            self._stopping.wait(0.02)
 
     def _response_for(self, target):
         with self._lock:
