@@ -1,0 +1,150 @@
+// Throughput of the three passes, run in order as a run does, on generated
+// pages whose resources come from memory: what is measured is the matching,
+// the callbacks and the building of each pass's output, not the network.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/pages.h"
+#include "inline/image_pass.h"
+#include "inline/replace.h"
+#include "inline/resource.h"
+#include "inline/text_passes.h"
+
+namespace pagepack::bench {
+namespace {
+
+constexpr size_t kMegabyte = size_t{1} << 20;
+
+// Every address has the same 100-byte body.
+class MemoryFetcher : public Fetcher {
+ public:
+  std::expected<std::string, std::string> Get(const std::string&) override {
+    return std::string(body_);
+  }
+
+ private:
+  const std::string body_ = std::string(100, 'b');
+};
+
+using PassFunction = void (*)(const PassContext&, const GroupList&,
+                              std::string&);
+
+struct Pass {
+  const char* pattern;
+  PassFunction callback;
+};
+
+// The run's pass table, in its order.
+constexpr Pass kPasses[] = {
+    {kImagePattern, InlineImage},
+    {kStylesheetPattern, InlineStylesheet},
+    {kScriptPattern, InlineScript},
+};
+
+// The compiled patterns of kPasses, compiled once per benchmark.
+std::vector<Pattern> CompilePasses() {
+  std::vector<Pattern> patterns;
+  for (const Pass& pass : kPasses) {
+    auto pattern = Pattern::Compile(pass.pattern);
+    if (!pattern) {
+      std::fprintf(stderr, "bad pattern %s: %s\n", pass.pattern,
+                   pattern.error().c_str());
+      std::abort();
+    }
+    patterns.push_back(std::move(*pattern));
+  }
+  return patterns;
+}
+
+// Runs the three passes over `page` for every iteration of `state`.
+void RunPasses(benchmark::State& state, const std::string& page) {
+  const std::vector<Pattern> patterns = CompilePasses();
+  MemoryFetcher fetcher;
+  size_t skipped = 0;
+  const PassContext context{"http://bench.test/pages/index.html", &fetcher,
+                            [&skipped](std::string_view) { ++skipped; }};
+  size_t result_size = 0;
+  for (auto _ : state) {
+    std::string text = page;
+    for (size_t i = 0; i < std::size(kPasses); ++i) {
+      text = ReplaceAllStringSubmatchFunc(
+          patterns[i], text,
+          [&context, i](const GroupList& groups, std::string& out) {
+            kPasses[i].callback(context, groups, out);
+          });
+    }
+    result_size = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(page.size()));
+  state.counters["page_MB"] = static_cast<double>(page.size()) / kMegabyte;
+  state.counters["result_MB"] = static_cast<double>(result_size) / kMegabyte;
+  state.counters["skipped"] = static_cast<double>(skipped);
+}
+
+void BM_PassesTagPerLine(benchmark::State& state) {
+  const std::string page =
+      OrdinaryPage(state.range(0) * kMegabyte, Shape::kTagPerLine);
+  RunPasses(state, page);
+}
+BENCHMARK(BM_PassesTagPerLine)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_PassesOneLine(benchmark::State& state) {
+  const std::string page =
+      OrdinaryPage(state.range(0) * kMegabyte, Shape::kOneLine);
+  RunPasses(state, page);
+}
+BENCHMARK(BM_PassesOneLine)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The adversarial pages at 10 and 20 MB: the second costing more than about
+// twice the first would show a pass that is not linear.
+void BM_AdversarialImagesWithoutQuotedSource(benchmark::State& state) {
+  RunPasses(state, ImagesWithoutQuotedSource(state.range(0) * kMegabyte));
+}
+void BM_AdversarialLinksWithoutStylesheet(benchmark::State& state) {
+  RunPasses(state, LinksWithoutStylesheet(state.range(0) * kMegabyte));
+}
+void BM_AdversarialScriptsWithoutSource(benchmark::State& state) {
+  RunPasses(state, ScriptsWithoutSource(state.range(0) * kMegabyte));
+}
+void BM_AdversarialOneLongImage(benchmark::State& state) {
+  RunPasses(state, OneLongImage(state.range(0) * kMegabyte));
+}
+BENCHMARK(BM_AdversarialImagesWithoutQuotedSource)
+    ->Arg(10)
+    ->Arg(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_AdversarialLinksWithoutStylesheet)
+    ->Arg(10)
+    ->Arg(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_AdversarialScriptsWithoutSource)
+    ->Arg(10)
+    ->Arg(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_AdversarialOneLongImage)
+    ->Arg(10)
+    ->Arg(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace pagepack::bench
