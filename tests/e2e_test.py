@@ -31,6 +31,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fixture_server import Fault, FixtureServer, Response  # noqa: E402
 
 BINARY = None
+# The program built with network limits of 2 s; the stall tests need it.
+SHORT_LIMITS_BINARY = None
+SHORT_LIMIT_SECONDS = 2
 RUN_TIMEOUT_SECONDS = 30
 TESTS = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(TESTS, "fixtures")
@@ -152,8 +155,8 @@ class EndToEndTest(unittest.TestCase):
         env.update(overrides)
         return {k: v for k, v in env.items() if v is not None}
 
-    def run_program(self, args, env=None, preexec_fn=None):
-        proc = subprocess.run([BINARY] + list(args),
+    def run_program(self, args, env=None, preexec_fn=None, binary=None):
+        proc = subprocess.run([binary or BINARY] + list(args),
                               env=self.env() if env is None else env,
                               stdin=subprocess.DEVNULL, capture_output=True,
                               timeout=RUN_TIMEOUT_SECONDS, preexec_fn=preexec_fn)
@@ -886,6 +889,60 @@ class StylesheetAndScriptTest(InliningTest):
             self.assertIn(path, paths)
 
 
+class StalledServerTest(EndToEndTest):
+    """A server that stops sending is given up after the client's stall limit."""
+
+    def setUp(self):
+        if not SHORT_LIMITS_BINARY:
+            self.skipTest("no program built with short network limits")
+        super().setUp()
+        self.held = threading.Event()  # never set by a test: each stall runs into the limit
+        self.addCleanup(self.held.set)
+
+    def stalled(self, fault, body=b""):
+        return Response(body=body, fault=fault, stall_seconds=15, release=self.held)
+
+    def save_bounded(self, url):
+        started = time.monotonic()
+        outcome = self.save(url, binary=SHORT_LIMITS_BINARY)
+        self.assertLess(time.monotonic() - started, SHORT_LIMIT_SECONDS + 8)
+        return outcome
+
+    def test_stalled_page(self):
+        url = self.server.url("/p")
+        cases = [
+            ("nothing sent", Fault.STALL_BEFORE_RESPONSE,
+             PlatformText(f"Error trying to download '{url}': ", r"(?i)timed out")),
+            ("stops mid-body", Fault.STALL_MID_BODY,
+             PlatformText("Error trying to read the response data: ", r"(?i)timed out")),
+        ]
+        for name, fault, line in cases:
+            with self.subTest(name):
+                self.server.reset({"/p": self.stalled(fault, b"<p>" + b"x" * 5000 + b"</p>")})
+                outcome = self.save_bounded(url)
+                self.assert_failed(outcome, [line])
+                self.assertEqual(os.listdir(self.target), [])
+
+    def test_stalled_resources_are_skipped_and_the_run_goes_on(self):
+        h = self.host
+        self.server.reset({
+            "/p": Response(body=b'<img src="a.gif">\n<script src="s.js"></script>\n'
+                                b'<img src="b.gif">'),
+            "/a.gif": self.stalled(Fault.STALL_MID_BODY, GIF),
+            "/s.js": self.stalled(Fault.STALL_BEFORE_RESPONSE),
+            "/b.gif": Response(body=GIF),
+        })
+        url = self.server.url("/p")
+        outcome = self.save_bounded(url)
+        name = self.result_name("/p")
+        self.assert_saved(
+            outcome, url, name,
+            missing(f"http://{h}/a.gif") + b"\n" + missing(f"http://{h}/s.js")
+            + b"</script>\n" + data_img("", "image/gif", GIF, ""),
+            images=[PlatformText(f"Skipping 'http://{h}/a.gif': ", r"(?i)timed out")],
+            js=[PlatformText(f"Skipping 'http://{h}/s.js': ", r"(?i)timed out")])
+
+
 class ProgressTest(EndToEndTest):
 
     def test_lines_go_out_while_a_download_is_still_running(self):
@@ -953,9 +1010,16 @@ class SampleSiteTest(EndToEndTest):
 def main():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--binary", required=True, help="the pagepack program to test")
+    parser.add_argument("--short-limits-binary",
+                        help="the program built with network limits of seconds "
+                             "(default: pagepack_short_limits beside --binary, if there)")
     args, rest = parser.parse_known_args()
-    global BINARY
+    global BINARY, SHORT_LIMITS_BINARY
     BINARY = os.path.abspath(args.binary)
+    short = args.short_limits_binary or os.path.join(os.path.dirname(BINARY),
+                                                     "pagepack_short_limits")
+    if os.access(short, os.X_OK):
+        SHORT_LIMITS_BINARY = os.path.abspath(short)
     if not os.access(BINARY, os.X_OK):
         print(f"not an executable program: {BINARY}", file=sys.stderr)
         return 2
