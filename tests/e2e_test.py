@@ -224,7 +224,7 @@ class EndToEndTest(unittest.TestCase):
                     self.assertEqual(f.read(), content, name)
 
 
-def usage(program, home):
+def listing(home):
     quoted = home.replace("\\", "\\\\").replace('"', '\\"')
     return (f"  -target string\n    \tYour target folder. (default \"{quoted}\")\n"
             "  -url string\n    \tURL to download.\n")
@@ -234,9 +234,9 @@ class CommandLineTest(EndToEndTest):
 
     def test_usage_and_option_errors(self):
         home = 'C:\\Users\\o "q"'
-        listing = usage(BINARY, home)
-        short = f"Usage: {BINARY} -url [URL] [-target [TARGET]]\n" + listing
-        generic = f"Usage of {BINARY}:\n" + listing
+        options = listing(home)
+        short = f"Usage: {BINARY} -url [URL] [-target [TARGET]]\n" + options
+        generic = f"Usage of {BINARY}:\n" + options
         url = self.server.url("/p")
         cases = [
             ("no arguments", [], 1, short),
@@ -524,7 +524,7 @@ class PageCase:
     images: list = dataclasses.field(default_factory=list)
     css: list = dataclasses.field(default_factory=list)
     js: list = dataclasses.field(default_factory=list)
-    # Paths requested after the page, in order; None to check only `also`.
+    # Paths requested after the page, in order; None where a retry may repeat one.
     requests: list = dataclasses.field(default_factory=list)
 
 
@@ -756,8 +756,6 @@ class StylesheetAndScriptTest(InliningTest):
                          "the requests of one run should share one connection")
 
     def test_stylesheets(self):
-        h = self.host
-        base = f"http://{h}/p/"
         a, b = b"a { }", b"b { }"
         routes = {"/p/a.css": Response(body=a), "/p/b.css": Response(body=b),
                   "/css/up.css": Response(body=b"up { }")}
@@ -814,8 +812,6 @@ class StylesheetAndScriptTest(InliningTest):
         self.run_cases(cases)
 
     def test_scripts(self):
-        h = self.host
-        base = f"http://{h}/p/"
         routes = {"/p/a.js": Response(body=b"run();"), "/p/m.js": Response(body=b"mod();")}
         cases = [
             PageCase("opening tag replaced, other attributes dropped, remainder kept",
