@@ -30,6 +30,11 @@ readonly BUILD_PACKAGES=(
 readonly TEST_PACKAGES=(
   libbenchmark-dev
   openssl
+  chromium
+  dpkg-dev
+  file
+  man-db
+  groff-base
 )
 
 usage() {

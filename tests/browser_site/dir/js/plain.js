@@ -1,0 +1,2 @@
+// A plain external script.
+window.marks.push("plain");
