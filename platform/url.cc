@@ -1,5 +1,8 @@
 #include "platform/url.h"
 
+#include <optional>
+
+#include <boost/url/grammar/error.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
@@ -55,11 +58,29 @@ bool FindAuthority(std::string_view url, size_t* begin, size_t* end) {
   return true;
 }
 
+// Boost.URL 1.81 takes, after an authority, a path that does not begin
+// with "/", which RFC 3986 does not allow: it reads "http://u:p@ss@h/" as
+// host "ss" and path "@h/", so part of a password would name the result
+// file. Such an address is refused with the parser's text for input left
+// over; returns nothing for any other.
+std::optional<std::string> PathAfterAuthorityError(
+    const boost::urls::url_view& view) {
+  const std::string_view path = view.encoded_path();
+  if (!view.has_authority() || path.empty() || path.front() == '/') {
+    return std::nullopt;
+  }
+  return boost::system::error_code(boost::urls::grammar::error::leftover)
+      .message();
+}
+
 }  // namespace
 
 std::expected<PageAddress, std::string> ParsePageAddress(std::string_view url) {
   auto parsed = boost::urls::parse_uri_reference(url);
   if (!parsed) return std::unexpected(parsed.error().message());
+  if (auto error = PathAfterAuthorityError(*parsed)) {
+    return std::unexpected(std::move(*error));
+  }
   const boost::urls::url_view& view = *parsed;
   PageAddress address;
   address.scheme = std::string(view.scheme());
@@ -95,8 +116,14 @@ std::expected<std::string, std::string> ResolveReference(
   std::string encoded_reference = EncodeUnsafeBytes(reference);
   auto base_view = boost::urls::parse_uri(encoded_base);
   if (!base_view) return std::unexpected(base_view.error().message());
+  if (auto error = PathAfterAuthorityError(*base_view)) {
+    return std::unexpected(std::move(*error));
+  }
   auto reference_view = boost::urls::parse_uri_reference(encoded_reference);
   if (!reference_view) return std::unexpected(reference_view.error().message());
+  if (auto error = PathAfterAuthorityError(*reference_view)) {
+    return std::unexpected(std::move(*error));
+  }
   boost::urls::url resolved;
   auto result = boost::urls::resolve(*base_view, *reference_view, resolved);
   if (!result) return std::unexpected(result.error().message());

@@ -36,7 +36,8 @@ TEST(ParsePageAddress, Splits) {
 
 TEST(ParsePageAddress, Fails) {
   for (const char* url : {"127.0.0.1:8080", "http://h/%zz", "http://h/%4",
-                          "http://h/a b", "http://[::1/"}) {
+                          "http://h/a b", "http://[::1/", "http://u:p@ss@h/",
+                          "http://h:x/"}) {
     auto address = ParsePageAddress(url);
     EXPECT_FALSE(address.has_value()) << url;
     if (!address) {
@@ -131,6 +132,8 @@ TEST(ResolveReference, PageCases) {
 TEST(ResolveReference, FailsOnWhatNoEncodingMends) {
   EXPECT_FALSE(ResolveReference("http://h/", "http://[x/").has_value());
   EXPECT_FALSE(ResolveReference("not a base", "a.png").has_value());
+  EXPECT_FALSE(ResolveReference("http://h/", "//a@b@c/x.png").has_value());
+  EXPECT_FALSE(ResolveReference("http://a@b@c/", "x.png").has_value());
 }
 
 TEST(UserInformation, RedactedAndRemoved) {
