@@ -14,6 +14,7 @@ cd "$root"
 readonly STAGES=(
   deps
   unit_and_end_to_end
+  package
   sanitizers
 )
 
@@ -31,6 +32,12 @@ stage_deps() {
 stage_unit_and_end_to_end() {
   BUILD_DIR=build scripts/build.sh
   run_ctest build
+}
+
+# The install rules and the Debian package of the release build: cmake --install, cpack -G DEB,
+# and the program unpacked from the package run once for its usage and once for a save.
+stage_package() {
+  tests/package_test.sh build
 }
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/.
