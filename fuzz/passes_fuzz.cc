@@ -1,0 +1,374 @@
+// Fuzzes the three passes: ReplaceAllStringSubmatchFunc with each pass's
+// pattern, first with callbacks that show what was matched, then with the
+// pass's own callback over a fake fetcher, the three in the program's order.
+//
+// Input: the page's base address, the fetcher's answers (bodies or errors,
+// handed out in turn) and, in the rest, the page.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/check.h"
+#include "inline/image_pass.h"
+#include "inline/replace.h"
+#include "inline/resource.h"
+#include "inline/text_passes.h"
+#include "platform/url.h"
+
+namespace pagepack {
+namespace {
+
+enum class Kind { kImage, kStylesheet, kScript };
+
+struct Pass {
+  Kind kind;
+  const char* pattern;
+  void (*callback)(const PassContext&, const GroupList&, std::string&);
+};
+
+constexpr Pass kPasses[] = {
+    {Kind::kImage, kImagePattern, InlineImage},
+    {Kind::kStylesheet, kStylesheetPattern, InlineStylesheet},
+    {Kind::kScript, kScriptPattern, InlineScript},
+};
+
+const Pattern& Compiled(Kind kind) {
+  static const std::vector<Pattern>* patterns = [] {
+    auto* list = new std::vector<Pattern>;
+    for (const Pass& pass : kPasses) {
+      auto pattern = Pattern::Compile(pass.pattern);
+      FUZZ_CHECK(pattern.has_value(), pass.pattern);
+      list->push_back(std::move(*pattern));
+    }
+    return list;
+  }();
+  return (*patterns)[static_cast<int>(kind)];
+}
+
+struct Answer {
+  bool fails;
+  std::string text;  // the body, or the error text
+};
+
+// Hands out the answers in turn and records every address asked for.
+class TurnFetcher : public Fetcher {
+ public:
+  explicit TurnFetcher(std::vector<Answer> answers)
+      : answers_(std::move(answers)) {}
+
+  std::expected<std::string, std::string> Get(
+      const std::string& address) override {
+    const Answer& answer = answers_[asked_.size() % answers_.size()];
+    asked_.push_back(address);
+    if (answer.fails) return std::unexpected(answer.text);
+    return answer.text;
+  }
+
+  const std::vector<std::string>& asked() const { return asked_; }
+  const Answer& AnswerFor(size_t request) const {
+    return answers_[request % answers_.size()];
+  }
+
+ private:
+  std::vector<Answer> answers_;
+  std::vector<std::string> asked_;
+};
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// True when `part` is empty or lies inside `whole` (as views into one text).
+bool Inside(std::string_view part, std::string_view whole) {
+  return part.empty() || (part.data() >= whole.data() &&
+                          part.data() + part.size() <= whole.data() + whole.size());
+}
+
+// The reference a match names, as the pass reads it.
+std::string_view ReferenceOf(Kind kind, const GroupList& groups) {
+  switch (kind) {
+    case Kind::kImage:
+      return groups[4];
+    case Kind::kStylesheet:
+      return groups[2].empty() ? groups[3] : groups[2];
+    case Kind::kScript:
+      return groups[1];
+  }
+  return {};
+}
+
+// One match, the text it was found in and where it starts.
+void CheckMatch(Kind kind, std::string_view text, const GroupList& groups) {
+  const std::string_view whole = groups[0];
+  FUZZ_CHECK(!whole.empty() && Inside(whole, text), whole);
+  for (std::string_view group : groups) FUZZ_CHECK(Inside(group, whole), whole);
+  const std::string_view reference = ReferenceOf(kind, groups);
+  FUZZ_CHECK(!reference.empty() &&
+                 reference.find('"') == std::string_view::npos,
+             whole);
+  // The match without the quoted reference: the tag's own text, which ends
+  // at the match's last byte.
+  const size_t at = reference.data() - whole.data();
+  FUZZ_CHECK(at >= 1 && whole[at - 1] == '"' &&
+                 at + reference.size() < whole.size() &&
+                 whole[at + reference.size()] == '"',
+             whole);
+  std::string tag(whole.substr(0, at));
+  tag.append(whole.substr(at + reference.size()));
+  FUZZ_CHECK(tag.back() == '>' &&
+                 tag.find('>') == tag.size() - 1,
+             whole);
+
+  switch (kind) {
+    case Kind::kImage: {
+      FUZZ_CHECK(groups.size() == 6 && StartsWith(whole, "<img "), whole);
+      FUZZ_CHECK(groups[1] == whole, whole);
+      FUZZ_CHECK(groups[3] == "src=\"" + std::string(groups[4]) + "\"", whole);
+      const std::string rebuilt = "<img " + std::string(groups[2]) +
+                                  std::string(groups[3]) +
+                                  std::string(groups[5]) + ">";
+      FUZZ_CHECK(rebuilt == whole, whole);
+      FUZZ_CHECK(tag.find('\n') == std::string::npos, whole);
+      break;
+    }
+    case Kind::kStylesheet: {
+      FUZZ_CHECK(groups.size() == 4 && StartsWith(whole, "<link "), whole);
+      FUZZ_CHECK(groups[1] == whole.substr(6, whole.size() - 7), whole);
+      FUZZ_CHECK(groups[2].empty() != groups[3].empty(), whole);
+      FUZZ_CHECK(groups[1].find("rel=\"stylesheet\"") != std::string::npos,
+                 whole);
+      FUZZ_CHECK(DeleteEmptySlices(groups).back() == reference, whole);
+      FUZZ_CHECK(tag.find('\n') == std::string::npos, whole);
+      break;
+    }
+    case Kind::kScript:
+      FUZZ_CHECK(groups.size() == 2 && StartsWith(whole, "<script "), whole);
+      FUZZ_CHECK(whole.find("src=\"" + std::string(reference) + "\"") !=
+                     std::string::npos,
+                 whole);
+      break;
+  }
+}
+
+// Runs `kind`'s pattern over `text` with callbacks that keep the match, drop
+// it and mark it, and checks what comes back against the matches seen.
+void CheckMatching(Kind kind, std::string_view text) {
+  const Pattern& pattern = Compiled(kind);
+
+  const std::string kept = ReplaceAllStringSubmatchFunc(
+      pattern, text,
+      [](const GroupList& groups, std::string& out) { out.append(groups[0]); });
+  FUZZ_CHECK(kept == text, kept);
+
+  std::vector<std::string_view> matches;
+  const std::string dropped = ReplaceAllStringSubmatchFunc(
+      pattern, text, [&](const GroupList& groups, std::string&) {
+        CheckMatch(kind, text, groups);
+        matches.push_back(groups[0]);
+      });
+  // The text outside the matches, unchanged and in order.
+  std::string outside;
+  size_t from = 0;
+  for (std::string_view match : matches) {
+    const size_t start = match.data() - text.data();
+    FUZZ_CHECK(start >= from, match);
+    outside.append(text.substr(from, start - from));
+    from = start + match.size();
+  }
+  outside.append(text.substr(from));
+  FUZZ_CHECK(dropped == outside, dropped);
+
+  // A marker in place of each match: the same text outside, the markers in
+  // match order.
+  size_t count = 0;
+  const std::string marked = ReplaceAllStringSubmatchFunc(
+      pattern, text, [&](const GroupList&, std::string& out) {
+        out.append("\x01").append(std::to_string(count++)).append("\x01");
+      });
+  FUZZ_CHECK(count == matches.size(), marked);
+  std::string want_marked;
+  from = 0;
+  for (size_t i = 0; i < matches.size(); ++i) {
+    const size_t start = matches[i].data() - text.data();
+    want_marked.append(text.substr(from, start - from));
+    want_marked.append("\x01").append(std::to_string(i)).append("\x01");
+    from = start + matches[i].size();
+  }
+  want_marked.append(text.substr(from));
+  FUZZ_CHECK(marked == want_marked, marked);
+}
+
+// Base64 the plain way: six bits at a time.
+std::string Base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (unsigned char c : bytes) {
+    bits = (bits << 8) | c;
+    count += 8;
+    while (count >= 6) {
+      count -= 6;
+      out += kAlphabet[(bits >> count) & 63];
+    }
+  }
+  if (count > 0) out += kAlphabet[(bits << (6 - count)) & 63];
+  while (out.size() % 4 != 0) out += '=';
+  return out;
+}
+
+std::string EscapeEndTags(std::string_view text, std::string_view tag) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool closes = text.substr(i, 2) == "</" && text.size() >= i + 2 + tag.size();
+    for (size_t k = 0; closes && k < tag.size(); ++k) {
+      char c = text[i + 2 + k];
+      if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+      closes = c == tag[k];
+    }
+    if (closes) {
+      out += "<\\";
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string_view> MediaType(std::string_view reference) {
+  if (EndsWith(reference, ".png")) return "image/png";
+  if (EndsWith(reference, ".jpg") || EndsWith(reference, ".jpeg")) {
+    return "image/jpeg";
+  }
+  if (EndsWith(reference, ".gif")) return "image/gif";
+  return std::nullopt;
+}
+
+std::string Marker(std::string_view address) {
+  return "<em>[MISSING: " + std::string(address) + "]</em>";
+}
+
+std::string SkipLine(std::string_view address, std::string_view reason) {
+  return "Skipping '" + std::string(address) + "': " + std::string(reason) +
+         "\n";
+}
+
+// What the pass callback must append for one match, and the line it must
+// print, if any; fetching goes through `fetcher`'s next answer.
+struct Expected {
+  std::string text;
+  std::optional<std::string> line;
+  std::optional<std::string> fetched;  // the address asked for, if any
+};
+
+Expected Model(Kind kind, std::string_view base, const GroupList& groups,
+               const TurnFetcher& fetcher) {
+  const std::string_view reference = ReferenceOf(kind, groups);
+  if (HasScheme(reference, "data")) return {std::string(groups[0]), {}, {}};
+  auto address = ResolveReference(base, reference);
+  if (!address) {
+    const std::string shown = EncodeUnsafeBytes(reference);
+    return {Marker(shown), SkipLine(shown, address.error()), {}};
+  }
+  std::optional<std::string_view> type;
+  if (kind == Kind::kImage) {
+    type = MediaType(reference);
+    if (!type) {
+      return {Marker(*address), SkipLine(*address, "unknown file type"), {}};
+    }
+  }
+  const Answer& answer = fetcher.AnswerFor(fetcher.asked().size());
+  if (answer.fails) {
+    return {Marker(*address), SkipLine(*address, answer.text), *address};
+  }
+  switch (kind) {
+    case Kind::kImage:
+      return {"<img " + std::string(groups[2]) + " src=\"data:" +
+                  std::string(*type) + ";base64," + Base64(answer.text) +
+                  "\" " + std::string(groups[5]) + " />",
+              {},
+              *address};
+    case Kind::kStylesheet:
+      return {"\n<style type='text/css'>" + EscapeEndTags(answer.text, "style") +
+                  "</style>\n",
+              {},
+              *address};
+    case Kind::kScript:
+      return {"\n<script type='text/javascript'>" +
+                  EscapeEndTags(answer.text, "script") + "</script>\n",
+              {},
+              *address};
+  }
+  return {};
+}
+
+// Runs the pass with its own callback and checks each replacement against
+// the model; returns the new text.
+std::string RunPass(const Pass& pass, std::string_view base,
+                    std::string_view text, TurnFetcher& fetcher) {
+  std::vector<std::string> lines;
+  const PassContext context{std::string(base), &fetcher,
+                            [&lines](std::string_view line) {
+                              lines.emplace_back(line);
+                            }};
+  return ReplaceAllStringSubmatchFunc(
+      Compiled(pass.kind), text,
+      [&](const GroupList& groups, std::string& out) {
+        const Expected want = Model(pass.kind, base, groups, fetcher);
+        const std::string before = out;
+        const size_t asked = fetcher.asked().size();
+        const size_t printed = lines.size();
+        pass.callback(context, groups, out);
+        FUZZ_CHECK(StartsWith(out, before), groups[0]);
+        FUZZ_CHECK(std::string_view(out).substr(before.size()) == want.text,
+                   out.substr(before.size()));
+        FUZZ_CHECK(fetcher.asked().size() == asked + (want.fetched ? 1 : 0),
+                   groups[0]);
+        if (want.fetched) {
+          FUZZ_CHECK(fetcher.asked().back() == *want.fetched,
+                     fetcher.asked().back());
+        }
+        FUZZ_CHECK(lines.size() == printed + (want.line ? 1 : 0), groups[0]);
+        if (want.line) FUZZ_CHECK(lines.back() == *want.line, lines.back());
+      });
+}
+
+}  // namespace
+}  // namespace pagepack
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace pagepack;
+  FuzzedDataProvider provider(data, size);
+  static const char* const kBases[] = {"http://h/docs/",
+                                       "http://h/docs/index.html",
+                                       "https://h:8080/a?q#f"};
+  const uint8_t base_choice = provider.ConsumeIntegral<uint8_t>();
+  const std::string base = base_choice < 3 * 64
+                               ? kBases[base_choice % 3]
+                               : provider.ConsumeRandomLengthString(64);
+  std::vector<Answer> answers(provider.ConsumeIntegralInRange<int>(1, 4));
+  for (Answer& answer : answers) {
+    answer.fails = provider.ConsumeBool();
+    answer.text = provider.ConsumeRandomLengthString(256);
+  }
+  const std::string page = provider.ConsumeRemainingBytesAsString();
+
+  TurnFetcher fetcher(std::move(answers));
+  std::string text = page;
+  for (const Pass& pass : kPasses) {
+    CheckMatching(pass.kind, text);
+    text = RunPass(pass, base, text, fetcher);
+  }
+  return 0;
+}
