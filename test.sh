@@ -16,6 +16,7 @@ readonly STAGES=(
   unit_and_end_to_end
   package
   sanitizers
+  fuzz
 )
 
 # Both test builds run ctest the same way: every test in parallel, the output of a
@@ -50,6 +51,12 @@ stage_sanitizers() {
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     run_ctest build-asan
+}
+
+# The libFuzzer targets built with clang in build-fuzz/, each run for FUZZ_SECONDS (default 60).
+# Any finding fails the stage; the executions reached are printed per target.
+stage_fuzz() {
+  fuzz/run.sh
 }
 
 # A stage runs as a plain command, so that errexit stops it at its first failing command

@@ -35,6 +35,8 @@ readonly TEST_PACKAGES=(
   file
   man-db
   groff-base
+  clang
+  libclang-rt-14-dev
 )
 
 usage() {
