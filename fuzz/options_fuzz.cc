@@ -188,6 +188,17 @@ void CheckParse(const std::string& home, const std::vector<std::string>& args) {
                      StartsWith(message, "flag needs an argument: -")) &&
                     EndsWith(message, "\n")),
                error.text);
+    if (message.empty()) {
+      // Help is asked for by name only.
+      bool asked = false;
+      for (const std::string& word : args) {
+        for (std::string_view help : {"-h", "-help", "--h", "--help"}) {
+          asked = asked || word == help ||
+                  StartsWith(word, std::string(help) + "=");
+        }
+      }
+      FUZZ_CHECK(asked, error.text);
+    }
     return;
   }
 
