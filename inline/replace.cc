@@ -2,12 +2,18 @@
 
 #include <re2/re2.h>
 
+#include "inline/span_matcher.h"
+
 namespace pagepack {
 namespace {
 
 // Enough DFA memory that page-sized inputs never fall back to the slower
 // engines part-way through a pass.
 constexpr int64_t kPatternMemory = int64_t{64} << 20;
+
+// How long the span matcher may backtrack, in steps per byte of the match,
+// before the engine is asked instead. The pass patterns take one to three.
+constexpr size_t kSpanStepsPerByte = 16;
 
 std::string_view View(const re2::StringPiece& piece) {
   return piece.data() == nullptr ? std::string_view()
@@ -24,34 +30,74 @@ std::expected<Pattern, std::string> Pattern::Compile(std::string_view pattern) {
   auto re = std::make_unique<re2::RE2>(
       re2::StringPiece(pattern.data(), pattern.size()), options);
   if (!re->ok()) return std::unexpected(re->error());
-  return Pattern(std::move(re));
+  std::unique_ptr<SpanMatcher> span_matcher = SpanMatcher::Build(pattern);
+  if (span_matcher != nullptr &&
+      span_matcher->GroupCount() != re->NumberOfCapturingGroups()) {
+    span_matcher.reset();
+  }
+  return Pattern(std::move(re), std::move(span_matcher));
 }
 
-Pattern::Pattern(std::unique_ptr<re2::RE2> re) : re_(std::move(re)) {}
+Pattern::Pattern(std::unique_ptr<re2::RE2> re,
+                 std::unique_ptr<SpanMatcher> span_matcher)
+    : re_(std::move(re)), span_matcher_(std::move(span_matcher)) {}
 Pattern::Pattern(Pattern&&) noexcept = default;
 Pattern& Pattern::operator=(Pattern&&) noexcept = default;
 Pattern::~Pattern() = default;
 
 int Pattern::GroupCount() const { return re_->NumberOfCapturingGroups(); }
 
+// Each match is found in two steps. The engine's search without groups,
+// which runs its automata only, gives where the match begins and ends; the
+// groups are then taken apart inside that extent alone, by the span matcher
+// when it can, else by the engine anchored at both ends. Both give the
+// groups of the leftmost-first match: of all ways to match from its start,
+// the preferred one ends where the match ends, so it is also the preferred
+// one among those that end there. Every byte is searched once by the
+// automata and once more at most by the group step, whose backtracking is
+// bounded: a pass stays linear in the text, whatever the text.
 std::string ReplaceAllStringSubmatchFunc(const Pattern& pattern,
                                          std::string_view text,
                                          const PassCallback& callback) {
-  const re2::RE2& re = pattern.engine();
+  const re2::RE2& re = *pattern.re_;
+  const SpanMatcher* span_matcher = pattern.span_matcher_.get();
   const int group_count = pattern.GroupCount() + 1;
   const re2::StringPiece subject(text.data(), text.size());
   std::vector<re2::StringPiece> pieces(group_count);
   GroupList groups(group_count);
+  std::vector<size_t> bounds;
+
+  // Fills `groups` for the match at [start, end), found from `resume`.
+  auto find_groups = [&](size_t resume, size_t start, size_t end) {
+    const std::string_view span = text.substr(start, end - start);
+    if (group_count == 1) {
+      groups[0] = span;
+      return;
+    }
+    if (span_matcher != nullptr &&
+        span_matcher->Match(span, groups, bounds, kSpanStepsPerByte) ==
+            SpanMatcher::Outcome::kMatched) {
+      return;
+    }
+    // The engine sees the whole text around the span, as the search did.
+    if (!re.Match(subject, start, end, RE2::ANCHOR_BOTH, pieces.data(),
+                  group_count)) {
+      // Never expected; searching again as a whole is right in any case.
+      re.Match(subject, resume, text.size(), RE2::UNANCHORED, pieces.data(),
+               group_count);
+    }
+    for (int i = 0; i < group_count; ++i) groups[i] = View(pieces[i]);
+  };
 
   std::string out;
   out.reserve(text.size());
   size_t resume = 0;
+  re2::StringPiece whole;
   while (resume < text.size() &&
-         re.Match(subject, resume, text.size(), RE2::UNANCHORED, pieces.data(),
-                  group_count)) {
-    const size_t start = static_cast<size_t>(pieces[0].data() - text.data());
-    const size_t end = start + pieces[0].size();
-    for (int i = 0; i < group_count; ++i) groups[i] = View(pieces[i]);
+         re.Match(subject, resume, text.size(), RE2::UNANCHORED, &whole, 1)) {
+    const size_t start = static_cast<size_t>(whole.data() - text.data());
+    const size_t end = start + whole.size();
+    find_groups(resume, start, end);
     out.append(text, resume, start - resume);
     callback(groups, out);
     // None of the pass patterns matches an empty text; stepping on keeps a

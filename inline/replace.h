@@ -20,6 +20,8 @@ class RE2;
 
 namespace pagepack {
 
+class SpanMatcher;
+
 // The texts of one match: element 0 is the whole match, element i the i-th
 // capturing group; a group that took no part is empty. The elements point
 // into the text being searched and live as long as it does.
@@ -47,8 +49,15 @@ class Pattern {
   const re2::RE2& engine() const { return *re_; }
 
  private:
-  explicit Pattern(std::unique_ptr<re2::RE2> re);
+  friend std::string ReplaceAllStringSubmatchFunc(const Pattern&,
+                                                  std::string_view,
+                                                  const PassCallback&);
+  Pattern(std::unique_ptr<re2::RE2> re,
+          std::unique_ptr<SpanMatcher> span_matcher);
   std::unique_ptr<re2::RE2> re_;
+  // Takes a match's groups apart faster than re_ when the pattern is simple
+  // enough; null otherwise.
+  std::unique_ptr<SpanMatcher> span_matcher_;
 };
 
 // Returns `text` with every match of `pattern` replaced by what `callback`
