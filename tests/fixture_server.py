@@ -13,6 +13,9 @@ Module use:
     server.stop()
     server.requests_for("/a.png")  # what the client asked for
 
+With tls=(certificate file, key file) the server speaks HTTPS instead, and its
+url() begins with https.
+
 Routes are keyed by the request target as sent, query included ("/a.png?v=2").
 A request for a path without a route gets a 404, unless the server was given a
 root folder, whose files are served then. Every request is logged, faulty ones
@@ -35,6 +38,7 @@ import os
 import signal
 import socket
 import socketserver
+import ssl
 import struct
 import sys
 import threading
@@ -90,6 +94,9 @@ class Fault(enum.Enum):
     STALL_MID_BODY = "stall-mid-body"
     # Announce Content-Encoding: gzip and send bytes that do not decode.
     BAD_GZIP = "bad-gzip"
+    # Send the headers, then the body in four pieces with `stall_seconds`
+    # before each: slow, but never silent for longer than that.
+    TRICKLE = "trickle"
 
 
 @dataclasses.dataclass
@@ -145,11 +152,25 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     server_version = "fixture"
     sys_version = ""
     timeout = IDLE_TIMEOUT_SECONDS
+    # Headers and body go out in separate writes; without this every response
+    # on a kept-alive connection waits for the client's delayed acknowledgement.
+    disable_nagle_algorithm = True
 
     def log_message(self, format, *args):
         pass
 
     def setup(self):
+        if self.server.tls_context is not None:
+            # The handshake runs here, off the accepting thread, so a client
+            # that refuses the certificate stalls nothing else.
+            self.request.settimeout(MAX_STALL_SECONDS)
+            self.request = self.server.tls_context.wrap_socket(
+                self.request, server_side=True, do_handshake_on_connect=False)
+            try:
+                self.request.do_handshake()
+            except OSError:
+                self.request.close()
+                raise
         super().setup()
         self.fixture = self.server.fixture
         self.connection_number = self.fixture._open_connection(self.connection)
@@ -159,6 +180,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             super().finish()
         finally:
             self.fixture._close_connection(self.connection)
+            if self.server.tls_context is not None:
+                self.request.close()
 
     def do_GET(self):
         self._answer(send_body=True)
@@ -228,6 +251,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"%x\r\n%s\r\n" % (half, body[:half]))
             self.wfile.flush()
             self.close_connection = True
+        elif fault is Fault.TRICKLE:
+            step = -(-len(body) // 4) or 1
+            for start in range(0, max(len(body), 1), step):
+                self.fixture._wait(stall, response.release)
+                self.wfile.write(body[start:start + step])
+                self.wfile.flush()
         elif fault is Fault.STALL_MID_BODY:
             self.wfile.write(body[:half])
             self.wfile.flush()
@@ -276,9 +305,10 @@ class _TCPServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
 class FixtureServer:
     """An HTTP/1.1 server on 127.0.0.1 with an ephemeral port."""
 
-    def __init__(self, routes=None, root=None):
+    def __init__(self, routes=None, root=None, tls=None):
         self.routes = dict(routes or {})
         self.root = root
+        self.tls = tls
         self._lock = threading.Lock()
         self._requests = []
         self._connections = {}
@@ -292,6 +322,11 @@ class FixtureServer:
     def start(self):
         self._server = _TCPServer(("127.0.0.1", 0), _Handler)
         self._server.fixture = self
+        self._server.tls_context = None
+        if self.tls is not None:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*self.tls)
+            self._server.tls_context = context
         self._thread = threading.Thread(target=self._server.serve_forever,
                                         kwargs={"poll_interval": 0.05},
                                         daemon=True)
@@ -331,7 +366,8 @@ class FixtureServer:
         return f"127.0.0.1:{self.port}"
 
     def url(self, path="/"):
-        return f"http://{self.host}{path}"
+        scheme = "https" if self.tls is not None else "http"
+        return f"{scheme}://{self.host}{path}"
 
     def reset(self, routes):
         """Replaces the route table and empties the request log."""

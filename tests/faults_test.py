@@ -1,0 +1,606 @@
+#!/usr/bin/env python3
+"""End-to-end tests of faults, limits and hostile input: the built pagepack
+binary against the fixture server, with the harness of e2e_test.py.
+
+    python3 tests/faults_test.py --binary build/pagepack \\
+        [--short-limits-binary build/pagepack_short_limits] [unittest options]
+
+Covered here: redirect limits and redirects to other schemes, very large pages
+and resources, bytes that are not text, many references, interruption while
+the result file is written, stalled and slow servers, certificates that are
+not trusted, local files, credentials and hostile page paths.
+"""
+
+import base64
+import os
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_test as e2e  # noqa: E402
+from e2e_test import (EndToEndTest, NOT_HTTP, REFUSED, GIF, JPG, PNG,  # noqa: E402
+                      PlatformText, b64, closed_port, data_img, missing, script,
+                      stop_process, style)
+from fixture_server import Fault, FixtureServer, Response  # noqa: E402
+
+MAX_REDIRECTS = 10
+TOO_MANY_REDIRECTS = r"(?i)redirect"
+UNTRUSTED = r"(?i)certificate|ssl|tls"
+TIMED_OUT = r"(?i)timed? ?out"
+CREATE = "Could not create the target file"
+MB = 1024 * 1024
+
+
+def redirect_chain(prefix, hops, final_path, final, suffix=""):
+    """Routes prefix0 -> prefix1 -> ... -> final_path: `hops` redirects in all."""
+    routes = {f"{prefix}{i}{suffix}": Response.redirect(f"{prefix}{i + 1}{suffix}")
+              for i in range(hops - 1)}
+    routes[f"{prefix}{hops - 1}{suffix}"] = Response.redirect(final_path)
+    routes[final_path] = final
+    return routes
+
+
+class Listener:
+    """A loopback port that accepts connections but never answers; counts them."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.sock.setblocking(False)
+        self.port = self.sock.getsockname()[1]
+
+    def connections(self):
+        count = 0
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except BlockingIOError:
+                return count
+            conn.close()
+            count += 1
+
+    def close(self):
+        self.sock.close()
+
+
+class RedirectTest(EndToEndTest):
+
+    def test_page_redirects(self):
+        ftp = Listener()
+        self.addCleanup(ftp.close)
+        body = b"<p>arrived</p>\n"
+        old = b"saved earlier\n"
+        cases = [
+            # name, routes, first path, expected error pattern (None: saved)
+            ("the last redirect allowed",
+             redirect_chain("/r", MAX_REDIRECTS, "/end", Response(body=body)), "/r0", None),
+            ("one redirect too many",
+             redirect_chain("/r", MAX_REDIRECTS + 1, "/end", Response(body=body)), "/r0",
+             TOO_MANY_REDIRECTS),
+            ("redirect loop", {"/loop": Response.redirect("/loop")}, "/loop",
+             TOO_MANY_REDIRECTS),
+            ("redirect to ftp",
+             {"/to-ftp": Response.redirect(f"ftp://127.0.0.1:{ftp.port}/p")}, "/to-ftp",
+             NOT_HTTP),
+        ]
+        for name, routes, path, error in cases:
+            with self.subTest(name):
+                self.server.reset(routes)
+                url = self.server.url(path)
+                target = self.new_target()
+                result = self.result_name(path, target=target)
+                with open(result, "wb") as f:
+                    f.write(old)
+                outcome = self.save(url, target=target)
+                if error is None:
+                    self.assert_saved(outcome, url, result, body)
+                    self.assertEqual(self.server.paths()[-1], "/end")
+                else:
+                    self.assert_failed(outcome, [
+                        PlatformText(f"Error trying to download '{url}': ", error)])
+                    self.assert_folder(target, {os.path.basename(result): old})
+                    self.assertNotIn("/end", self.server.paths())
+                    self.assertLessEqual(len(self.server.paths()), MAX_REDIRECTS + 1)
+        self.assertEqual(ftp.connections(), 0, "a redirect to ftp was followed")
+
+    def test_resource_redirects(self):
+        ftp = Listener()
+        self.addCleanup(ftp.close)
+        h = self.host
+        routes = {"/p": Response(body=b'<img src="r0.png">\n<img src="s0.gif">\n'
+                                      b'<link rel="stylesheet" href="to-ftp.css">\n'
+                                      b'<script src="loop.js"></script>\n'
+                                      b'<script src="to-ftp.js"></script>'),
+                  "/to-ftp.css": Response.redirect(f"ftp://127.0.0.1:{ftp.port}/a.css"),
+                  "/loop.js": Response.redirect("/loop.js"),
+                  "/to-ftp.js": Response.redirect(f"FTP://127.0.0.1:{ftp.port}/a.js")}
+        routes.update(redirect_chain("/r", MAX_REDIRECTS, "/a.png", Response(body=PNG),
+                                     suffix=".png"))
+        routes.update(redirect_chain("/s", MAX_REDIRECTS + 1, "/b.gif", Response(body=GIF),
+                                     suffix=".gif"))
+        self.server.reset(routes)
+        url = self.server.url("/p")
+        self.assert_saved(
+            self.save(url), url, self.result_name("/p"),
+            data_img("", "image/png", PNG, "") + b"\n" + missing(f"http://{h}/s0.gif") + b"\n"
+            + missing(f"http://{h}/to-ftp.css") + b"\n"
+            + missing(f"http://{h}/loop.js") + b"</script>\n"
+            + missing(f"http://{h}/to-ftp.js") + b"</script>",
+            images=[PlatformText(f"Skipping 'http://{h}/s0.gif': ", TOO_MANY_REDIRECTS)],
+            css=[PlatformText(f"Skipping 'http://{h}/to-ftp.css': ", NOT_HTTP)],
+            js=[PlatformText(f"Skipping 'http://{h}/loop.js': ", TOO_MANY_REDIRECTS),
+                PlatformText(f"Skipping 'http://{h}/to-ftp.js': ", NOT_HTTP)])
+        paths = self.server.paths()
+        self.assertEqual(paths[:MAX_REDIRECTS + 2], ["/p"] + [f"/r{i}.png" for i in range(10)]
+                         + ["/a.png"])
+        self.assertNotIn("/b.gif", paths)
+        self.assertEqual(ftp.connections(), 0, "a redirect to ftp was followed")
+
+
+class LargeInputTest(EndToEndTest):
+
+    def test_50_mb_resources(self):
+        image = bytes(range(256)) * (50 * MB // 256)
+        text = b"/* " + b"x" * (50 * MB) + b" */"
+        self.server.reset({
+            "/p": Response(body=b'<img alt="big" src="big.jpg">\n'
+                                b'<link rel="stylesheet" href="big.css">\n'
+                                b'<script src="big.js"></script>'),
+            "/big.jpg": Response(body=image), "/big.css": Response(body=text),
+            "/big.js": Response(body=text, gzip=True),
+        })
+        url = self.server.url("/p")
+        self.assert_saved(self.save(url), url, self.result_name("/p"),
+                          data_img('alt="big" ', "image/jpeg", image, "") + b"\n"
+                          + style(text) + b"\n" + script(text) + b"</script>")
+
+    def test_100_mb_page(self):
+        filler = (b"<p>" + bytes(range(32, 127)) * 10 + b"</p>\n") * (100 * MB // 955)
+        page = (b'<img src="a.gif">\n' + filler + b'<link rel="stylesheet" href="s.css">\n'
+                + filler + b'<script src="j.js"></script>')
+        self.assertGreater(len(page), 100 * MB)
+        self.server.reset({"/big": Response(body=page), "/a.gif": Response(body=GIF),
+                           "/s.css": Response(body=b"a{}"), "/j.js": Response(body=b"j();")})
+        url = self.server.url("/big")
+        want = (data_img("", "image/gif", GIF, "") + b"\n" + filler + style(b"a{}") + b"\n"
+                + filler + script(b"j();") + b"</script>")
+        self.assert_saved(self.save(url), url, self.result_name("/big"), want)
+        self.assertEqual(self.server.paths(), ["/big", "/a.gif", "/s.css", "/j.js"])
+
+    def test_10000_references(self):
+        count = 10_000
+        kinds = [b'<img src="a.gif">', b'<link rel="stylesheet" href="s.css">',
+                 b'<script src="j.js"></script>', b'<img src="x.svg">']
+        page = b"\n".join(kinds[i % len(kinds)] for i in range(count))
+        self.server.reset({"/p": Response(body=page), "/a.gif": Response(body=GIF),
+                           "/s.css": Response(body=b"a{}"), "/j.js": Response(body=b"j();")})
+        url = self.server.url("/p")
+        h = self.host
+        done = [data_img("", "image/gif", GIF, ""), style(b"a{}"),
+                script(b"j();") + b"</script>", missing(f"http://{h}/x.svg")]
+        want = b"\n".join(done[i % len(done)] for i in range(count))
+        skip = f"Skipping 'http://{h}/x.svg': unknown file type"
+        self.assert_saved(self.save(url), url, self.result_name("/p"), want,
+                          images=[skip] * (count // len(kinds)))
+        paths = self.server.paths()
+        fetched = count // len(kinds)
+        self.assertEqual(paths, ["/p"] + ["/a.gif"] * fetched + ["/s.css"] * fetched
+                         + ["/j.js"] * fetched)
+        self.assertEqual(len(self.server.connections()), 1,
+                         "the requests of one run should share one connection")
+
+
+class PageBytesTest(EndToEndTest):
+
+    def test_nul_and_bytes_that_are_not_utf8_kept_around_inlined_images(self):
+        odd = b"\x00\xff\xfe\xc3(\xc0\x80\xed\xa0\x80\xf8\x88\x80\x80\x80\x80"
+        page = (odd + b'<img alt="' + odd + b'" src="a.png" title="\x00\xe9">' + odd
+                + b'<img src="b.gif">\r\n\x00<link rel="stylesheet" href="s.css">' + odd
+                + b'<script src="j.js"></script>' + odd + b"\x00")
+        css = b"a{content:'" + odd + b"'}"
+        js = b"var s = '" + odd + b"';"
+        self.server.reset({"/p": Response(body=page), "/a.png": Response(body=PNG),
+                           "/b.gif": Response(body=GIF), "/s.css": Response(body=css),
+                           "/j.js": Response(body=js)})
+        url = self.server.url("/p")
+        want = (odd + b'<img alt="' + odd + b'"  src="data:image/png;base64,'
+                + b64(PNG).encode() + b'"  title="\x00\xe9" />' + odd
+                + data_img("", "image/gif", GIF, "") + b"\r\n\x00" + style(css) + odd
+                + script(js) + b"</script>" + odd + b"\x00")
+        self.assert_saved(self.save(url), url, self.result_name("/p"), want)
+        self.assertEqual(self.server.paths(), ["/p", "/a.png", "/b.gif", "/s.css", "/j.js"])
+
+
+class InterruptTest(EndToEndTest):
+    """A signal while the result file is written leaves the earlier file whole."""
+
+    ATTEMPTS = 3
+
+    def test_signal_during_the_write(self):
+        page = (b"<p>" + b"0123456789abcdef" * 64 + b"</p>\n") * (100 * MB // 1033)
+        old = b"saved earlier\n"
+        self.server.reset({"/big": Response(body=page)})
+        url = self.server.url("/big")
+        result = self.result_name("/big")
+        name = os.path.basename(result)
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal.Signals(sig).name):
+                for _ in range(self.ATTEMPTS):
+                    for entry in os.listdir(self.target):
+                        os.remove(os.path.join(self.target, entry))
+                    with open(result, "wb") as f:
+                        f.write(old)
+                    if self.interrupt_while_writing(url, sig):
+                        break
+                else:
+                    self.fail("the run never reached its temporary file in time")
+                self.assert_folder(self.target, {name: old})
+
+    def interrupt_while_writing(self, url, sig):
+        """Runs the program, signals it once its temporary file appears.
+
+        Returns False when the run got past the rename before the signal landed
+        (nothing to judge then), else checks how the program ended.
+        """
+        proc = subprocess.Popen(
+            [e2e.BINARY, "-url", url, "-target", self.target], env=self.env(),
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            preexec_fn=lambda: [signal.signal(s, signal.SIG_DFL)
+                                for s in (signal.SIGINT, signal.SIGTERM)])
+        self.addCleanup(stop_process, proc)
+        temp = None
+        deadline = time.monotonic() + e2e.RUN_TIMEOUT_SECONDS
+        while temp is None and proc.poll() is None and time.monotonic() < deadline:
+            temp = next((n for n in os.listdir(self.target) if n.startswith(".pagepack-")),
+                        None)
+        if temp is not None:
+            proc.send_signal(sig)
+        out, err = proc.communicate(timeout=e2e.RUN_TIMEOUT_SECONDS)
+        if temp is None or b"Done." in out:
+            return False
+        with open(self.result_name("/big"), "rb") as f:
+            if f.read() != b"saved earlier\n":
+                return False
+        self.assertEqual(proc.returncode, -sig)
+        self.assertEqual(err, b"")
+        self.assertTrue(out.endswith(b"Converting JavaScript.\n"), out)
+        return True
+
+
+class SlowServerTest(EndToEndTest):
+    """Stalls and slow servers, with the program built with 2 s limits."""
+
+    def setUp(self):
+        if not e2e.SHORT_LIMITS_BINARY:
+            self.skipTest("no program built with short network limits")
+        super().setUp()
+        self.held = threading.Event()  # never set by a test: each stall runs into the limit
+        self.addCleanup(self.held.set)
+
+    def save_short(self, url):
+        return self.save(url, binary=e2e.SHORT_LIMITS_BINARY)
+
+    def unanswered_port(self):
+        """A loopback port whose connects never complete: its accept queue is full."""
+        sock = socket.socket()
+        sock.bind(("127.0.0.1", 0))
+        sock.listen(0)
+        self.addCleanup(sock.close)
+        port = sock.getsockname()[1]
+        fillers = []
+        for _ in range(4):
+            filler = socket.socket()
+            filler.setblocking(False)
+            filler.connect_ex(("127.0.0.1", port))
+            fillers.append(filler)
+            self.addCleanup(filler.close)
+        time.sleep(0.2)
+        probe = socket.socket()
+        probe.settimeout(1)
+        self.addCleanup(probe.close)
+        try:
+            probe.connect(("127.0.0.1", port))
+        except (socket.timeout, OSError):
+            return port
+        self.skipTest("this system completes connects to a full accept queue")
+
+    def test_slow_but_never_silent_page_and_resources_are_saved(self):
+        # Each piece comes within the stall limit; the whole takes longer than it.
+        gap = e2e.SHORT_LIMIT_SECONDS * 0.4
+        body = b"<p>" + b"slow " * 1000 + b"</p>\n"
+        self.server.reset({
+            "/p": Response(body=b'<link rel="stylesheet" href="s.css">\n' + body,
+                           fault=Fault.TRICKLE, stall_seconds=gap),
+            "/s.css": Response(body=b"a { }" * 1000, fault=Fault.TRICKLE, stall_seconds=gap),
+        })
+        url = self.server.url("/p")
+        self.assert_saved(self.save_short(url), url, self.result_name("/p"),
+                          style(b"a { }" * 1000) + b"\n" + body)
+
+    def test_stalled_stylesheet_and_unanswered_connects(self):
+        h = self.host
+        silent = f"http://127.0.0.1:{self.unanswered_port()}"
+        self.server.reset({
+            "/p": Response(body=b'<link rel="stylesheet" href="s.css">\n'
+                                b'<img src="' + silent.encode() + b'/a.png">\n'
+                                b'<link rel="stylesheet" href="ok.css">'),
+            "/s.css": Response(body=b"a { }" * 100, fault=Fault.STALL_MID_BODY,
+                               stall_seconds=15, release=self.held),
+            "/ok.css": Response(body=b"ok"),
+        })
+        url = self.server.url("/p")
+        self.assert_saved(
+            self.save_short(url), url, self.result_name("/p"),
+            missing(f"http://{h}/s.css") + b"\n" + missing(f"{silent}/a.png") + b"\n"
+            + style(b"ok"),
+            images=[PlatformText(f"Skipping '{silent}/a.png': ", TIMED_OUT)],
+            css=[PlatformText(f"Skipping 'http://{h}/s.css': ", TIMED_OUT)])
+
+        page = f"{silent}/p"
+        outcome = self.save_short(page)
+        self.assert_failed(outcome, [
+            PlatformText(f"Error trying to download '{page}': ", TIMED_OUT)])
+
+
+class TlsTest(EndToEndTest):
+    """A server whose certificate is self-signed is not trusted."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cert_dir = tempfile.mkdtemp(prefix="pagepack-tls-")
+        cls.cert = os.path.join(cls.cert_dir, "cert.pem")
+        cls.key = os.path.join(cls.cert_dir, "key.pem")
+        subprocess.run(
+            ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+             "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+             "-keyout", cls.key, "-out", cls.cert],
+            check=True, capture_output=True, timeout=60)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.cert_dir, ignore_errors=True)
+
+    def setUp(self):
+        super().setUp()
+        self.tls = FixtureServer({"/p": Response(body=b"<p>secure</p>\n"),
+                                  "/a.png": Response(body=PNG),
+                                  "/s.css": Response(body=b"a{}"),
+                                  "/j.js": Response(body=b"j();")},
+                                 tls=(self.cert, self.key)).start()
+        self.addCleanup(self.tls.stop)
+
+    def test_the_server_works_for_a_client_that_trusts_it(self):
+        context = ssl.create_default_context(cafile=self.cert)
+        with urllib.request.urlopen(self.tls.url("/p"), context=context, timeout=10) as r:
+            self.assertEqual(r.read(), b"<p>secure</p>\n")
+
+    def test_page_on_an_untrusted_server(self):
+        old = b"saved earlier\n"
+        cases = [
+            ("https address", self.tls.url("/p"), "/p"),
+            ("redirect to it", self.server.url("/to-tls"), "/to-tls"),
+        ]
+        for name, url, path in cases:
+            with self.subTest(name):
+                self.server.reset({"/to-tls": Response.redirect(self.tls.url("/p"))})
+                target = self.new_target()
+                host = self.tls.host if url.startswith("https") else self.host
+                result = self.result_name(path, host=host, target=target)
+                with open(result, "wb") as f:
+                    f.write(old)
+                outcome = self.save(url, target=target)
+                self.assert_failed(outcome, [
+                    PlatformText(f"Error trying to download '{url}': ", UNTRUSTED)])
+                self.assert_folder(target, {os.path.basename(result): old})
+        self.assertEqual(self.tls.paths(), [], "a request went over an untrusted connection")
+
+    def test_resources_on_an_untrusted_server(self):
+        t = self.tls.url("")
+        self.server.reset({
+            "/p": Response(body=f'<img src="{t}/a.png">\n<link rel="stylesheet" href="{t}/s.css">'
+                                f'\n<script src="{t}/j.js"></script>\n<img src="ok.gif">'
+                                .encode()),
+            "/ok.gif": Response(body=GIF)})
+        url = self.server.url("/p")
+        self.assert_saved(
+            self.save(url), url, self.result_name("/p"),
+            missing(f"{t}/a.png") + b"\n" + missing(f"{t}/s.css") + b"\n"
+            + missing(f"{t}/j.js") + b"</script>\n" + data_img("", "image/gif", GIF, ""),
+            images=[PlatformText(f"Skipping '{t}/a.png': ", UNTRUSTED)],
+            css=[PlatformText(f"Skipping '{t}/s.css': ", UNTRUSTED)],
+            js=[PlatformText(f"Skipping '{t}/j.js': ", UNTRUSTED)])
+        self.assertEqual(self.tls.paths(), [], "a request went over an untrusted connection")
+
+
+class SecurityTest(EndToEndTest):
+
+    def test_local_files_never_reach_the_result(self):
+        h = self.host
+        secret = os.path.join(self.tmp, "secret.png")
+        secret_bytes = b"root:x:0:0:root:/root:/bin/sh\n" + PNG
+        with open(secret, "wb") as f:
+            f.write(secret_bytes)
+        with open("/etc/passwd", "rb") as f:
+            passwd = f.read()
+        refs = [
+            # reference as in the page, its resolved address
+            ("img", "file:///etc/passwd", "file:///etc/passwd"),
+            ("img", f"file://{secret}", f"file://{secret}"),
+            ("img", f"FILE://localhost{secret}", f"FILE://localhost{secret}"),
+            ("img", "to-secret.png", f"http://{h}/to-secret.png"),
+            ("css", "file:///etc/passwd", "file:///etc/passwd"),
+            ("css", "file:/etc/passwd", "file:/etc/passwd"),
+            ("css", "to-passwd.css", f"http://{h}/to-passwd.css"),
+            ("js", "file:///etc/passwd", "file:///etc/passwd"),
+            ("js", "to-passwd.js", f"http://{h}/to-passwd.js"),
+            ("js", "to-local.js", f"http://{h}/to-local.js"),
+        ]
+        tags = {"img": '<img src="{}">', "css": '<link rel="stylesheet" href="{}">',
+                "js": '<script src="{}"></script>'}
+        page = "\n".join(tags[kind].format(ref) for kind, ref, _ in refs).encode()
+        self.server.reset({
+            "/p": Response(body=page),
+            "/to-secret.png": Response.redirect(f"file://{secret}"),
+            "/to-passwd.css": Response.redirect("file:///etc/passwd"),
+            "/to-passwd.js": Response.redirect("file:///etc/passwd"),
+            "/to-local.js": Response.redirect("file://localhost/etc/passwd"),
+        })
+        url = self.server.url("/p")
+        outcome = self.save(url)
+        want = b"\n".join(missing(address) + (b"</script>" if kind == "js" else b"")
+                          for kind, _, address in refs)
+        lines = {"img": [], "css": [], "js": []}
+        for kind, ref, address in refs:
+            if kind == "img" and ref.endswith("passwd"):
+                lines[kind].append(f"Skipping '{address}': unknown file type")
+            else:
+                lines[kind].append(PlatformText(f"Skipping '{address}': ", NOT_HTTP))
+        result = self.result_name("/p")
+        self.assert_saved(outcome, url, result, want,
+                          images=lines["img"], css=lines["css"], js=lines["js"])
+        with open(result, "rb") as f:
+            saved = f.read()
+        for content in (passwd, secret_bytes):
+            for leak in (b"root:", content[:24], base64.b64encode(content[:24])[:24]):
+                self.assertNotIn(leak, saved)
+                self.assertNotIn(leak.decode("latin-1"), outcome.stdout)
+
+    def test_credentials_are_never_printed_nor_sent_with_resources(self):
+        other = FixtureServer({"/o.css": Response(body=b"o{}"),
+                               "/q": Response(body=b'<img src="b.gif">'),
+                               "/b.gif": Response(body=GIF)}).start()
+        self.addCleanup(other.stop)
+        h = self.host
+        page = (b'<img src="a.png">\n<img src="to-a.png">\n<img src="x.svg">\n'
+                b'<link rel="stylesheet" href="' + other.url("/o.css").encode() + b'">\n'
+                b'<script src="to-other.js"></script>\n<script src="rst.js"></script>')
+        routes = {
+            "/p": Response(body=page), "/a.png": Response(body=PNG),
+            "/to-a.png": Response.redirect("/a.png"),
+            "/to-other.js": Response.redirect(other.url("/o.css")),
+            "/rst.js": Response(fault=Fault.RESET_BEFORE_RESPONSE),
+            "/same": Response.redirect("/p"),
+            "/away": Response.redirect(other.url("/q")),
+            "/cut": Response(body=b"x" * 1000, fault=Fault.SHORT_BODY),
+            "/many": Response.redirect("/many"),
+        }
+        secret = "s3cr3t"
+        basic = base64.b64encode(f"user:{secret}".encode()).decode()
+        port = closed_port()
+        # name, path on the fixture, status, whether the page is fetched from here
+        cases = [
+            ("resources of the page", "/p", 0),
+            ("page redirected on its host", "/same", 0),
+            ("page redirected to another host", "/away", 0),
+            ("page body cut short", "/cut", 1),
+            ("too many redirects", "/many", 1),
+        ]
+        for name, path, status in cases:
+            with self.subTest(name):
+                self.server.reset(routes)
+                other.reset(other.routes)
+                url = f"http://user:{secret}@{h}{path}"
+                outcome = self.save(url, target=self.new_target())
+                self.assertEqual(outcome.status, status, outcome.stdout)
+                for text in (outcome.stdout, outcome.stderr):
+                    self.assertNotIn(secret, text)
+                    self.assertNotIn(basic, text)
+                if status == 0:
+                    self.assertIn(f"Downloading 'http://user:xxxxx@{h}{path}' to ", outcome.stdout)
+                    (name,) = os.listdir(self.target)
+                    with open(os.path.join(self.target, name), "rb") as f:
+                        saved = f.read()
+                    self.assertNotIn(secret.encode(), saved)
+                    self.assertNotIn(b"user@", saved)
+                    self.assertNotIn(b"user:", saved)
+                first, *rest = self.server.requests
+                self.assertEqual(first.header("Authorization"), f"Basic {basic}")
+                # Only the page's own redirects on its host carry the credentials.
+                page_hops = 2 if path == "/same" else 1
+                if path == "/many":
+                    page_hops = len(self.server.requests)
+                for request in rest[page_hops - 1:]:
+                    self.assertIsNone(request.header("Authorization"),
+                                      f"credentials sent with {request.path}")
+                for request in other.requests:
+                    self.assertIsNone(request.header("Authorization"),
+                                      f"credentials sent to another host for {request.path}")
+                if name == "resources of the page":
+                    # A reset on a kept-alive connection may be retried once.
+                    self.assertEqual(sorted(set(self.server.paths())),
+                                     ["/a.png", "/p", "/rst.js", "/to-a.png", "/to-other.js"])
+                    self.assertEqual(other.paths(), ["/o.css", "/o.css"])
+
+        cases = [
+            ("password holding an at sign", f"http://user:se@{secret}@{h}/p", secret),
+            ("escaped password", f"http://user:%73{secret}@{h}/p", secret),
+            ("refused connection", f"http://user:{secret}@127.0.0.1:{port}/p", secret),
+        ]
+        for name, url, token in cases:
+            with self.subTest(name):
+                self.server.reset(routes)
+                outcome = self.save(url, target=self.new_target())
+                self.assertNotIn(token, outcome.stdout + outcome.stderr)
+                self.assertIn("user:xxxxx@", outcome.stdout)
+
+    def test_page_path_never_leaves_the_target_folder(self):
+        parent = os.path.join(self.tmp, "parent")
+        os.mkdir(parent)
+        target = os.path.join(parent, "target")
+        os.mkdir(target)
+        around = sorted(os.listdir(self.tmp))
+        prefix = f"[{self.host}] "
+        limit = os.pathconf(target, "PC_NAME_MAX")
+        longest = "/" + "a" * (limit - len(prefix) - len(".htm") - 1)
+        cases = [
+            # name, path as typed, decoded path of the file name (None: not created)
+            ("escaped slash", "/a%2Fb", "/a/b"),
+            ("escaped dots", "/%2E%2E", "/.."),
+            ("escaped dots and slashes", "/%2E%2E%2F%2E%2E%2Fetc%2Fpasswd",
+             "/../../etc/passwd"),
+            ("dots with escaped slashes", "/..%2F..%2F..%2Ftmp%2Fx", "/../../../tmp/x"),
+            ("many escaped parent steps", "/" + "%2E%2E%2F" * 40 + "x",
+             "/" + "../" * 40 + "x"),
+            ("escaped backslashes", "/..%5C..%5Cx", "/..\\..\\x"),
+            ("NUL byte", "/a%00b", None),
+            ("longest name the folder allows", longest, longest),
+            ("name one byte too long", longest + "a", None),
+            ("very long name", "/" + "%2E%2E%2F" * 2000, None),
+        ]
+        for name, path, decoded in cases:
+            with self.subTest(name):
+                url = self.server.url(path)
+                self.server.reset({})
+                outcome = self.save(url, target=target)
+                result = self.result_name(decoded or "", target=target)
+                if decoded is not None:
+                    self.assert_saved(outcome, url, result, b"not found\n")
+                    os.remove(result)
+                else:
+                    lines = outcome.stdout.split("\n")
+                    self.assertEqual(outcome.status, 1, outcome.stdout)
+                    self.assertEqual(outcome.stderr, "")
+                    self.assertTrue(lines[0].startswith(f"Downloading '{url}' to '"), lines[0])
+                    self.assertEqual(lines[1:4], ["Converting images.", "Converting CSS.",
+                                                  "Converting JavaScript."])
+                    self.assertTrue(lines[4].startswith(f"{CREATE} '{target}/{prefix}"),
+                                    lines[4])
+                    self.assertEqual(lines[5:], [""])
+                self.assertEqual(os.listdir(target), [])
+                self.assertEqual(os.listdir(parent), ["target"])
+                self.assertEqual(sorted(os.listdir(self.tmp)), around)
+                self.assertEqual(os.listdir(self.home), [])
+
+
+if __name__ == "__main__":
+    sys.exit(e2e.main())
