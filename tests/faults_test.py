@@ -22,14 +22,12 @@ import sys
 import tempfile
 import threading
 import time
-import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_test as e2e  # noqa: E402
-from e2e_test import (EndToEndTest, NOT_HTTP, REFUSED, GIF, JPG, PNG,  # noqa: E402
-                      PlatformText, b64, closed_port, data_img, missing, script,
-                      stop_process, style)
+from e2e_test import (EndToEndTest, NOT_HTTP, GIF, PNG, PlatformText,  # noqa: E402
+                      b64, closed_port, data_img, missing, script, stop_process, style)
 from fixture_server import Fault, FixtureServer, Response  # noqa: E402
 
 MAX_REDIRECTS = 10
@@ -497,7 +495,7 @@ class SecurityTest(EndToEndTest):
         secret = "s3cr3t"
         basic = base64.b64encode(f"user:{secret}".encode()).decode()
         port = closed_port()
-        # name, path on the fixture, status, whether the page is fetched from here
+        # name, page path on the fixture, status
         cases = [
             ("resources of the page", "/p", 0),
             ("page redirected on its host", "/same", 0),
