@@ -1,8 +1,17 @@
 #include "inline/replace.h"
 
+#include <string.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <optional>
+
 #include <re2/re2.h>
 
 #include "inline/span_matcher.h"
+#include "platform/memory.h"
 
 namespace pagepack {
 namespace {
@@ -14,6 +23,43 @@ constexpr int64_t kPatternMemory = int64_t{64} << 20;
 // How long the span matcher may backtrack, in steps per byte of the match,
 // before the engine is asked instead. The pass patterns take one to three.
 constexpr size_t kSpanStepsPerByte = 16;
+
+// Where `literal` (not empty) first occurs in `text` at or after `from`, or
+// npos. Sixteen places are tested at once for the literal's first and last
+// byte, so that a first byte as frequent as "<" in a page costs little.
+size_t FindLiteral(std::string_view text, size_t from,
+                   std::string_view literal) {
+  const size_t k = literal.size();
+  if (text.size() < k || from > text.size() - k) return std::string_view::npos;
+  const size_t last_start = text.size() - k;
+  const char* const base = text.data();
+  size_t i = from;
+#if defined(__SSE2__)
+  if (k >= 2) {
+    const __m128i first = _mm_set1_epi8(literal[0]);
+    const __m128i last = _mm_set1_epi8(literal[k - 1]);
+    for (; i + 15 <= last_start; i += 16) {
+      const __m128i a =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+      const __m128i b =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + k - 1));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+      while (mask != 0) {
+        const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+        if (memcmp(base + at + 1, literal.data() + 1, k - 2) == 0) return at;
+        mask &= mask - 1;
+      }
+    }
+  }
+#endif
+  for (; i <= last_start; ++i) {
+    if (base[i] == literal[0] && memcmp(base + i, literal.data(), k) == 0) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
 
 std::string_view View(const re2::StringPiece& piece) {
   return piece.data() == nullptr ? std::string_view()
@@ -89,12 +135,28 @@ std::string ReplaceAllStringSubmatchFunc(const Pattern& pattern,
     for (int i = 0; i < group_count; ++i) groups[i] = View(pieces[i]);
   };
 
+  // Every match begins with the prefix, so the search may start at the
+  // first one: no match begins before it.
+  const std::string_view prefix = span_matcher != nullptr
+                                      ? span_matcher->RequiredPrefix()
+                                      : std::string_view();
+  auto next_search = [&](size_t from) -> std::optional<size_t> {
+    if (prefix.empty()) return from;
+    const size_t found = FindLiteral(text, from, prefix);
+    if (found == std::string_view::npos) return std::nullopt;
+    return found;
+  };
+
   std::string out;
-  out.reserve(text.size());
+  // Room for the text and half again: inlining makes a page grow, and
+  // room never written costs address space only, not memory.
+  out.reserve(text.size() + text.size() / 2 + 4096);
+  AdviseLargeBuffer(out.data(), out.capacity());
   size_t resume = 0;
   re2::StringPiece whole;
-  while (resume < text.size() &&
-         re.Match(subject, resume, text.size(), RE2::UNANCHORED, &whole, 1)) {
+  std::optional<size_t> from;
+  while (resume < text.size() && (from = next_search(resume)) &&
+         re.Match(subject, *from, text.size(), RE2::UNANCHORED, &whole, 1)) {
     const size_t start = static_cast<size_t>(whole.data() - text.data());
     const size_t end = start + whole.size();
     find_groups(resume, start, end);

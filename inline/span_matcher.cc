@@ -435,6 +435,18 @@ std::unique_ptr<SpanMatcher> SpanMatcher::Build(std::string_view pattern) {
       }
     }
   }
+
+  // The literal at the front of the pattern, through groups that have one
+  // alternative.
+  for (const Sequence* s = &sequences[0]; !s->items.empty();) {
+    const Item& item = s->items[0];
+    if (item.kind == Item::Kind::kLiteral) {
+      matcher->required_prefix_ = item.literal;
+      break;
+    }
+    if (item.kind != Item::Kind::kGroup || item.alternatives.size() != 1) break;
+    s = &sequences[item.alternatives[0]];
+  }
   return matcher;
 }
 

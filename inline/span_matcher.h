@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +44,10 @@ class SpanMatcher {
   // The number of capturing groups.
   int GroupCount() const { return group_count_; }
 
+  // Bytes that every match begins with, perhaps none. Example: for
+  // "(<img ([^>]*)>)" they are "<img ".
+  std::string_view RequiredPrefix() const { return required_prefix_; }
+
   // Matches the pattern against the whole of `span`, leftmost-first. On
   // kMatched, `groups` holds GroupCount() + 1 views into `span`: element 0
   // is the span, element i the i-th group, a default (null) view for a group
@@ -61,6 +66,7 @@ class SpanMatcher {
   // Sequences of items; sequence 0 holds the whole pattern as group 0.
   std::vector<Sequence> sequences_;
   int group_count_ = 0;
+  std::string required_prefix_;
 };
 
 }  // namespace pagepack
