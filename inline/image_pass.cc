@@ -81,8 +81,6 @@ void InlineImage(const PassContext& context, const GroupList& groups,
   }
   std::optional<std::string> body = FetchResource(context, *address, out);
   if (!body) return;
-  out.reserve(out.size() + groups[2].size() + groups[5].size() + type->size() +
-              body->size() / 3 * 4 + 32);
   out.append("<img ").append(groups[2]).append(" src=\"data:").append(*type);
   out.append(";base64,");
   AppendBase64(out, *body);

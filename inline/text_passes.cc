@@ -29,7 +29,6 @@ void InlineText(const PassContext& context, std::string_view whole,
   if (!address) return;
   std::optional<std::string> body = FetchResource(context, *address, out);
   if (!body) return;
-  out.reserve(out.size() + open.size() + body->size() + close.size() + 16);
   out.append(open);
   AppendEscapingEndTag(out, *body, tag);
   out.append(close);
