@@ -6,6 +6,7 @@
 #include <immintrin.h>
 #endif
 
+#include <algorithm>
 #include <optional>
 
 #include <re2/re2.h>
@@ -83,6 +84,26 @@ __attribute__((noinline)) size_t FindLiteral(std::string_view text,
     }
   }
   return std::string_view::npos;
+}
+
+// When a pass's output is within this of its capacity before a callback,
+// room is made for what the rest of the text will probably add.
+constexpr size_t kLeastRoom = size_t{256} << 10;
+
+// Grows `out`, the output for the first `consumed` bytes of a text of
+// `total` bytes, to what the whole text will give if the rest grows as the
+// part before did, and a little more. A page whose images make it many
+// times larger is then copied once or twice, not at every doubling.
+void MakeRoom(std::string& out, size_t consumed, size_t total) {
+  const size_t rest = total - consumed;
+  const double growth =
+      consumed == 0 ? 2.0
+                    : std::max(1.0, static_cast<double>(out.size()) /
+                                        static_cast<double>(consumed));
+  const auto projected =
+      out.size() + static_cast<size_t>(static_cast<double>(rest) * growth);
+  out.reserve(projected + projected / 8 + 2 * kLeastRoom);
+  AdviseLargeBuffer(out.data(), out.capacity());
 }
 
 std::string_view View(const re2::StringPiece& piece) {
@@ -185,6 +206,9 @@ std::string ReplaceAllStringSubmatchFunc(const Pattern& pattern,
     const size_t end = start + whole.size();
     find_groups(resume, start, end);
     out.append(text, resume, start - resume);
+    if (out.capacity() - out.size() < kLeastRoom) {
+      MakeRoom(out, start, text.size());
+    }
     callback(groups, out);
     // None of the pass patterns matches an empty text; stepping on keeps a
     // pattern that does from looping.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that pagepack needs, and only those that are missing.
 #
-# Usage: scripts/deps.sh [build|test]
+# Usage: scripts/deps.sh [build|test|bench]
 #   build  what it takes to build pagepack and save a page (./save.sh)
 #   test   all of the above plus what the test suite needs (./test.sh); the default
+#   bench  all of the above plus what bench/end_to_end.sh needs
 #
 # When every package is already installed this only asks dpkg and returns at once.
 # Otherwise, as root, it refreshes the package lists (a fresh machine's may be empty
@@ -38,9 +39,15 @@ readonly TEST_PACKAGES=(
   clang
   libclang-rt-14-dev
 )
+# Needed on top of the test set to run bench/end_to_end.sh.
+readonly BENCH_PACKAGES=(
+  nginx
+  curl
+  time
+)
 
 usage() {
-  echo "Usage: $0 [build|test]" >&2
+  echo "Usage: $0 [build|test|bench]" >&2
   exit 2
 }
 
@@ -48,6 +55,7 @@ set_name="${1:-test}"
 case "$set_name" in
   build) wanted=("${BUILD_PACKAGES[@]}") ;;
   test) wanted=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  bench) wanted=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}") ;;
   *) usage ;;
 esac
 [[ $# -le 1 ]] || usage
