@@ -9,10 +9,10 @@ constexpr size_t kImageSpacing = 700;
 constexpr size_t kImagesPerResourcePair = 13 * 1024 / kImageSpacing;
 
 constexpr std::string_view kWords[] = {
-    "lorem", "ipsum",  "dolor",   "sit",    "amet,",  "consectetur",
-    "adipiscing", "elit", "sed", "do", "eiusmod", "tempor",
-    "incididunt", "ut", "labore", "et", "dolore", "magna",
-    "aliqua.", "enim", "ad", "minim", "veniam,", "quis",
+    "lorem",      "ipsum", "dolor",  "sit",   "amet,",   "consectetur",
+    "adipiscing", "elit",  "sed",    "do",    "eiusmod", "tempor",
+    "incididunt", "ut",    "labore", "et",    "dolore",  "magna",
+    "aliqua.",    "enim",  "ad",     "minim", "veniam,", "quis",
 };
 
 // Appends words up to `size` bytes; with `markup`, a few inline tags among

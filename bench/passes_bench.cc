@@ -3,8 +3,8 @@
 // the callbacks and the building of each pass's output, not the network.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 

@@ -6,10 +6,10 @@
 #include <immintrin.h>
 #endif
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <optional>
-
-#include <re2/re2.h>
 
 #include "inline/span_matcher.h"
 #include "platform/memory.h"
@@ -45,12 +45,12 @@ __attribute__((target("avx2"))) bool FindLiteralWide(const char* base,
     const __m256i a = _mm256_loadu_si256(at);
     const __m256i b =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i + 1));
-    const __m256i c = _mm256_loadu_si256(
-        reinterpret_cast<const __m256i*>(base + i + k - 1));
-    auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
-        _mm256_and_si256(_mm256_cmpeq_epi8(a, first),
-                         _mm256_cmpeq_epi8(b, second)),
-        _mm256_cmpeq_epi8(c, last))));
+    const __m256i c =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i + k - 1));
+    auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, first),
+                                          _mm256_cmpeq_epi8(b, second)),
+                         _mm256_cmpeq_epi8(c, last))));
     while (mask != 0) {
       const size_t found = i + static_cast<size_t>(__builtin_ctz(mask));
       if (memcmp(base + found, literal.data(), k) == 0) {
@@ -64,8 +64,7 @@ __attribute__((target("avx2"))) bool FindLiteralWide(const char* base,
 }
 #endif
 
-__attribute__((noinline)) size_t FindLiteral(std::string_view text,
-                                             size_t from,
+__attribute__((noinline)) size_t FindLiteral(std::string_view text, size_t from,
                                              std::string_view literal) {
   const size_t k = literal.size();
   if (text.size() < k || from > text.size() - k) return std::string_view::npos;
@@ -96,10 +95,10 @@ constexpr size_t kLeastRoom = size_t{256} << 10;
 // times larger is then copied once or twice, not at every doubling.
 void MakeRoom(std::string& out, size_t consumed, size_t total) {
   const size_t rest = total - consumed;
-  const double growth =
-      consumed == 0 ? 2.0
-                    : std::max(1.0, static_cast<double>(out.size()) /
-                                        static_cast<double>(consumed));
+  const double growth = consumed == 0
+                            ? 2.0
+                            : std::max(1.0, static_cast<double>(out.size()) /
+                                                static_cast<double>(consumed));
   const auto projected =
       out.size() + static_cast<size_t>(static_cast<double>(rest) * growth);
   out.reserve(projected + projected / 8 + 2 * kLeastRoom);

@@ -4,9 +4,8 @@
 // tests run both over the pass patterns and other patterns, on random texts
 // made of the pieces those patterns look for, and on pages built to make a
 // careless matcher slow.
-#include <re2/re2.h>
-
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <random>
 #include <string>
@@ -24,7 +23,8 @@ namespace {
 // text, offset -1 for a group that took no part.
 using Seen = std::vector<std::pair<long, long>>;
 
-Seen Record(std::string_view text, const std::vector<std::string_view>& groups) {
+Seen Record(std::string_view text,
+            const std::vector<std::string_view>& groups) {
   Seen seen;
   for (std::string_view group : groups) {
     seen.emplace_back(group.data() == nullptr ? -1 : group.data() - text.data(),
@@ -106,10 +106,12 @@ std::string RandomText(std::mt19937& random,
 }
 
 const std::vector<std::string> kPagePieces = {
-    "<img ",  "src=\"", "\"",      ">",          "\n",   " ",     "a",
-    ".png",   ".jpg",   "alt=\"x\" ", "<link ", "rel=\"stylesheet\"",
-    "href=\"", "<script ", "</script>", "\r",  "=",    "\xe9", "/",
-    "src=",   "rel=",   "<",       "data:x",
+    "<img ",   "src=\"",     "\"",        ">",
+    "\n",      " ",          "a",         ".png",
+    ".jpg",    "alt=\"x\" ", "<link ",    "rel=\"stylesheet\"",
+    "href=\"", "<script ",   "</script>", "\r",
+    "=",       "\xe9",       "/",         "src=",
+    "rel=",    "<",          "data:x",
 };
 
 TEST(FastMatching, PassPatternsOnRandomPages) {
@@ -135,7 +137,8 @@ TEST(FastMatching, OtherPatternsOnRandomTexts) {
       "<([^>]*)>",
       "(a*)(a*?)b",
       "(a+?)(a*)",
-      "x(y?)(y?" "?)z",  // split so as not to be read as a trigraph
+      "x(y?)(y?"
+      "?)z",  // split so as not to be read as a trigraph
       "([a-c]+)-([^a-c\\n]*)",
       "(\\.|\\-)([\\]x]+)",
       "[]a]+|[^]a]+",
@@ -171,8 +174,8 @@ TEST(FastMatching, PassPatternsOnPagesMadeToBeSlow) {
   std::string long_image = "<p>x</p><img ";
   for (int i = 0; i < 20000; ++i) long_image += "data-a=\"x\" ";
   long_image += "src=\"a.png\" alt=\"y\">tail";
-  std::string long_reference = "<img src=\"" + std::string(100000, 'r') +
-                               "\n>.png\" alt=\"y\">";
+  std::string long_reference =
+      "<img src=\"" + std::string(100000, 'r') + "\n>.png\" alt=\"y\">";
   const Case cases[] = {
       {"images without a quoted source",
        [] {
@@ -203,7 +206,8 @@ TEST(FastMatching, PassPatternsOnPagesMadeToBeSlow) {
   };
   const char* patterns[] = {kImagePattern, kStylesheetPattern, kScriptPattern};
   for (const Case& c : cases) {
-    for (const char* pattern : patterns) ExpectSameMatches(pattern, c.text, c.name);
+    for (const char* pattern : patterns)
+      ExpectSameMatches(pattern, c.text, c.name);
   }
 }
 

@@ -13,7 +13,8 @@
 namespace pagepack {
 namespace {
 
-void ExpectSameAsResolver(const std::string& base, const std::string& reference) {
+void ExpectSameAsResolver(const std::string& base,
+                          const std::string& reference) {
   auto fast = MakeAbsolutePath(base, reference);
   auto general = ResolveReference(base, reference);
   ASSERT_EQ(fast.has_value(), general.has_value())
@@ -50,12 +51,14 @@ const std::vector<std::string> kBases = {
 };
 
 const std::vector<std::string> kReferences = {
-    "a.png",       "img/a.png", "/img/a.png", "//other/a.png", "./a.png",
-    "../a.png",    "a/../b",    "a/./b",      "..",            ".",
-    "...",         ".a/b.",     "a//b",       "/",             "~u/a_b-c.js",
-    "a.png?x=1",   "a.png#top", "?q",         "#f",            "",
-    "a b.png",     "%41.png",   "http://x/y", "data:,x",       "a:b",
-    "\xe9.png",    "a\\b",      "/..",        "/a/./b",        "a/.."};
+    "a.png",     "img/a.png", "/img/a.png",  "//other/a.png",
+    "./a.png",   "../a.png",  "a/../b",      "a/./b",
+    "..",        ".",         "...",         ".a/b.",
+    "a//b",      "/",         "~u/a_b-c.js", "a.png?x=1",
+    "a.png#top", "?q",        "#f",          "",
+    "a b.png",   "%41.png",   "http://x/y",  "data:,x",
+    "a:b",       "\xe9.png",  "a\\b",        "/..",
+    "/a/./b",    "a/.."};
 
 TEST(MakeAbsolutePath, SameAsTheGeneralResolver) {
   for (const std::string& base : kBases) {
@@ -67,7 +70,7 @@ TEST(MakeAbsolutePath, SameAsTheGeneralResolver) {
 
 TEST(MakeAbsolutePath, SameAsTheGeneralResolverOnRandomPaths) {
   const std::vector<std::string> pieces = {"a", "/", ".", "..", "-", "_",
-                                           "~", "Z", "9", ":", "%", "?"};
+                                           "~", "Z", "9", ":",  "%", "?"};
   std::mt19937 random(11);
   std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
   auto path = [&](int length) {

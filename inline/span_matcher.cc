@@ -167,17 +167,26 @@ class SpanMatcher::Parser {
   bool ParseEscape(unsigned char& byte) {
     const char e = Peek(1);
     switch (e) {
-      case 'n': byte = '\n'; break;
-      case 'r': byte = '\r'; break;
-      case 't': byte = '\t'; break;
-      case 'f': byte = '\f'; break;
-      case 'v': byte = '\v'; break;
+      case 'n':
+        byte = '\n';
+        break;
+      case 'r':
+        byte = '\r';
+        break;
+      case 't':
+        byte = '\t';
+        break;
+      case 'f':
+        byte = '\f';
+        break;
+      case 'v':
+        byte = '\v';
+        break;
       default: {
         const auto u = static_cast<unsigned char>(e);
-        const bool punctuation = u > ' ' && u < 0x7f && e != '_' &&
-                                 !(e >= '0' && e <= '9') &&
-                                 !(e >= 'a' && e <= 'z') &&
-                                 !(e >= 'A' && e <= 'Z');
+        const bool punctuation =
+            u > ' ' && u < 0x7f && e != '_' && !(e >= '0' && e <= '9') &&
+            !(e >= 'a' && e <= 'z') && !(e >= 'A' && e <= 'Z');
         if (!punctuation) return false;
         byte = u;
       }
@@ -321,7 +330,8 @@ class SpanMatcher::Run {
 
   // A repeated class at items[index]: one frame for all its counts. A count
   // is tried only where what follows can begin.
-  bool Repeat(int sequence, size_t index, size_t pos, const Continuation* next) {
+  bool Repeat(int sequence, size_t index, size_t pos,
+              const Continuation* next) {
     const Sequence& s = matcher_.sequences_[sequence];
     const Item& item = s.items[index];
     const CharSet& follow = s.follow[index + 1];
@@ -455,16 +465,16 @@ SpanMatcher::Outcome SpanMatcher::Match(std::string_view span,
                                         std::vector<size_t>& bounds,
                                         size_t steps_per_byte) const {
   bounds.assign(2 * static_cast<size_t>(group_count_ + 1), kUnset);
-  Run run(*this, span, bounds.data(), steps_per_byte * span.size() + kBaseSteps);
+  Run run(*this, span, bounds.data(),
+          steps_per_byte * span.size() + kBaseSteps);
   if (!run.Match(0, 0, 0, nullptr)) {
     return run.gave_up() ? Outcome::kGaveUp : Outcome::kNoMatch;
   }
   groups.resize(static_cast<size_t>(group_count_ + 1));
   for (size_t g = 0; g < groups.size(); ++g) {
     const size_t start = bounds[2 * g];
-    groups[g] = start == kUnset
-                    ? std::string_view()
-                    : span.substr(start, bounds[2 * g + 1] - start);
+    groups[g] = start == kUnset ? std::string_view()
+                                : span.substr(start, bounds[2 * g + 1] - start);
   }
   return Outcome::kMatched;
 }
