@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "bench/pages.h"
-#include "inline/image_pass.h"
+#include "inline/passes.h"
 #include "inline/replace.h"
 #include "inline/resource.h"
-#include "inline/text_passes.h"
 
 namespace pagepack::bench {
 namespace {
@@ -28,21 +27,6 @@ class MemoryFetcher : public Fetcher {
 
  private:
   const std::string body_ = std::string(100, 'b');
-};
-
-using PassFunction = void (*)(const PassContext&, const GroupList&,
-                              std::string&);
-
-struct Pass {
-  const char* pattern;
-  PassFunction callback;
-};
-
-// The run's pass table, in its order.
-constexpr Pass kPasses[] = {
-    {kImagePattern, InlineImage},
-    {kStylesheetPattern, InlineStylesheet},
-    {kScriptPattern, InlineScript},
 };
 
 // The compiled patterns of kPasses, compiled once per benchmark.

@@ -1,24 +1,10 @@
 // pagepack: saves a web page as one self-contained HTML file.
-#include <cstdio>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "driver/run.h"
 
-namespace {
-
-void PrintTo(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
-  pagepack::RunIo io;
-  io.out = [](std::string_view text) { PrintTo(stdout, text); };
-  io.err = [](std::string_view text) { PrintTo(stderr, text); };
-  return pagepack::Run(args, io);
+  return pagepack::Run(std::vector<std::string>(argv, argv + argc),
+                       pagepack::ConsoleIo());
 }

@@ -1,34 +1,18 @@
 #include "driver/run.h"
 
+#include <cstdio>
 #include <string>
 
 #include "driver/options.h"
 #include "driver/result_file.h"
-#include "inline/image_pass.h"
+#include "inline/passes.h"
 #include "inline/replace.h"
 #include "inline/resource.h"
-#include "inline/text_passes.h"
 #include "platform/http_client.h"
 #include "platform/url.h"
 
 namespace pagepack {
 namespace {
-
-using PassFunction = void (*)(const PassContext&, const GroupList&,
-                              std::string&);
-
-struct Pass {
-  const char* progress;
-  const char* pattern;
-  PassFunction callback;
-};
-
-// Applied top to bottom, each to the output of the one before.
-constexpr Pass kPasses[] = {
-    {"Converting images.\n", kImagePattern, InlineImage},
-    {"Converting CSS.\n", kStylesheetPattern, InlineStylesheet},
-    {"Converting JavaScript.\n", kScriptPattern, InlineScript},
-};
 
 std::string Quoted(std::string_view text) {
   std::string quoted = "'";
@@ -36,7 +20,19 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
+void PrintTo(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
 }  // namespace
+
+RunIo ConsoleIo() {
+  RunIo io;
+  io.out = [](std::string_view text) { PrintTo(stdout, text); };
+  io.err = [](std::string_view text) { PrintTo(stderr, text); };
+  return io;
+}
 
 int Run(const std::vector<std::string>& argv, const RunIo& io) {
   const std::string program = argv.empty() ? "pagepack" : argv[0];

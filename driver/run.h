@@ -21,6 +21,9 @@ struct RunIo {
   HttpLimits limits;  // the program keeps the defaults; test builds shorten
 };
 
+// Standard output and standard error, each print flushed at once.
+RunIo ConsoleIo();
+
 // Runs the program on `argv` (the program's name first) and returns the
 // exit status: 0 after a complete run, 1 after a failure of the run or the
 // usage text, 2 when the command line is refused or help is asked for.
