@@ -92,6 +92,9 @@ int Run(const std::vector<std::string>& argv, const RunIo& io) {
   const PassContext context{WithoutUserInfo(response->final_address), &fetcher,
                             io.out};
   std::string page = std::move(response->body);
+  // Each pass writes into the buffer the pass before it read, so that the
+  // third pass reuses the first one's memory instead of a fresh one.
+  std::string scratch;
   for (const Pass& pass : kPasses) {
     io.out(pass.progress);
     auto pattern = Pattern::Compile(pass.pattern);
@@ -100,11 +103,13 @@ int Run(const std::vector<std::string>& argv, const RunIo& io) {
              "': " + pattern.error() + "\n");
       return 1;
     }
-    page = ReplaceAllStringSubmatchFunc(
+    ReplaceAllStringSubmatchFunc(
         *pattern, page,
         [&context, &pass](const GroupList& groups, std::string& out) {
           pass.callback(context, groups, out);
-        });
+        },
+        scratch);
+    page.swap(scratch);
   }
 
   auto written = WriteResultFile(file_name, page);

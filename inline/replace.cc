@@ -149,6 +149,14 @@ int Pattern::GroupCount() const { return re_->NumberOfCapturingGroups(); }
 std::string ReplaceAllStringSubmatchFunc(const Pattern& pattern,
                                          std::string_view text,
                                          const PassCallback& callback) {
+  std::string out;
+  ReplaceAllStringSubmatchFunc(pattern, text, callback, out);
+  return out;
+}
+
+void ReplaceAllStringSubmatchFunc(const Pattern& pattern, std::string_view text,
+                                  const PassCallback& callback,
+                                  std::string& out) {
   const re2::RE2& re = *pattern.re_;
   const SpanMatcher* span_matcher = pattern.span_matcher_.get();
   const int group_count = pattern.GroupCount() + 1;
@@ -191,11 +199,14 @@ std::string ReplaceAllStringSubmatchFunc(const Pattern& pattern,
     return found;
   };
 
-  std::string out;
-  // Room for the text and half again: inlining makes a page grow, and
-  // room never written costs address space only, not memory.
-  out.reserve(text.size() + text.size() / 2 + 4096);
-  AdviseLargeBuffer(out.data(), out.capacity());
+  out.clear();
+  // A buffer that holds the text already is kept: its memory is in place.
+  // Otherwise room for the text and half again, since inlining makes a page
+  // grow, and room never written costs address space only, not memory.
+  if (out.capacity() < text.size() + kLeastRoom) {
+    out.reserve(text.size() + text.size() / 2 + 4096);
+    AdviseLargeBuffer(out.data(), out.capacity());
+  }
   size_t resume = 0;
   re2::StringPiece whole;
   std::optional<size_t> from;
@@ -215,7 +226,6 @@ std::string ReplaceAllStringSubmatchFunc(const Pattern& pattern,
     if (end == start && start < text.size()) out += text[start];
   }
   if (resume < text.size()) out.append(text, resume, std::string_view::npos);
-  return out;
 }
 
 std::vector<std::string_view> DeleteEmptySlices(

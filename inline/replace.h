@@ -49,9 +49,8 @@ class Pattern {
   const re2::RE2& engine() const { return *re_; }
 
  private:
-  friend std::string ReplaceAllStringSubmatchFunc(const Pattern&,
-                                                  std::string_view,
-                                                  const PassCallback&);
+  friend void ReplaceAllStringSubmatchFunc(const Pattern&, std::string_view,
+                                           const PassCallback&, std::string&);
   Pattern(std::unique_ptr<re2::RE2> re,
           std::unique_ptr<SpanMatcher> span_matcher);
   std::unique_ptr<re2::RE2> re_;
@@ -67,6 +66,14 @@ class Pattern {
 std::string ReplaceAllStringSubmatchFunc(const Pattern& pattern,
                                          std::string_view text,
                                          const PassCallback& callback);
+
+// The same, written into `out`, whose bytes are replaced and whose memory is
+// reused when it has room for `text`: passes that trade two buffers spare
+// the system from handing out (and clearing) fresh memory for each pass.
+// `out` must not overlap `text`.
+void ReplaceAllStringSubmatchFunc(const Pattern& pattern, std::string_view text,
+                                  const PassCallback& callback,
+                                  std::string& out);
 
 // The non-empty elements of `list`, in order; an empty or all-empty list
 // gives an empty list. Example: {whole, attrs, "", ref} -> {whole, attrs, ref}
