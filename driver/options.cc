@@ -6,14 +6,14 @@
 namespace pagepack {
 namespace {
 
-struct OptionSpec {
+struct Flag {
   const char* name;
   const char* help;
   std::string default_value;
   std::string Options::*field;
 };
 
-std::vector<OptionSpec> OptionSpecs(const std::string& home) {
+std::vector<Flag> Flags(const std::string& home) {
   // Kept in name order, which is the listing's order.
   return {
       {"target", "Your target folder.", home, &Options::target},
@@ -151,12 +151,12 @@ std::string QuoteForListing(std::string_view text) {
 
 std::string OptionListing(const std::string& home) {
   std::string text;
-  for (const OptionSpec& spec : OptionSpecs(home)) {
-    text.append("  -").append(spec.name).append(" string\n    \t");
-    text.append(spec.help);
-    if (!spec.default_value.empty()) {
+  for (const Flag& flag : Flags(home)) {
+    text.append("  -").append(flag.name).append(" string\n    \t");
+    text.append(flag.help);
+    if (!flag.default_value.empty()) {
       text.append(" (default ")
-          .append(QuoteForListing(spec.default_value))
+          .append(QuoteForListing(flag.default_value))
           .append(")");
     }
     text += '\n';
@@ -174,9 +174,9 @@ std::string UsageText(std::string_view program, const std::string& home) {
 std::expected<Options, OptionError> ParseOptions(
     std::string_view program, const std::vector<std::string>& args,
     const std::string& home) {
-  const std::vector<OptionSpec> specs = OptionSpecs(home);
+  const std::vector<Flag> flags = Flags(home);
   Options options;
-  for (const OptionSpec& spec : specs) options.*spec.field = spec.default_value;
+  for (const Flag& flag : flags) options.*flag.field = flag.default_value;
 
   size_t i = 0;
   while (i < args.size()) {
@@ -200,10 +200,9 @@ std::expected<Options, OptionError> ParseOptions(
       name = name.substr(0, equals);
       has_value = true;
     }
-    auto spec =
-        std::find_if(specs.begin(), specs.end(),
-                     [&](const OptionSpec& s) { return s.name == name; });
-    if (spec == specs.end()) {
+    auto flag = std::find_if(flags.begin(), flags.end(),
+                             [&](const Flag& f) { return f.name == name; });
+    if (flag == flags.end()) {
       if (name == "help" || name == "h") {
         return std::unexpected(OptionError{GenericUsage(program, home), 2});
       }
@@ -218,7 +217,7 @@ std::expected<Options, OptionError> ParseOptions(
       }
       value = args[i++];
     }
-    options.*spec->field = std::string(value);
+    options.*flag->field = std::string(value);
   }
   return options;
 }
