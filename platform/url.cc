@@ -1,11 +1,10 @@
 #include "platform/url.h"
 
-#include <optional>
-
 #include <boost/url/grammar/error.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
+#include <optional>
 
 namespace pagepack {
 namespace {
@@ -127,7 +126,19 @@ std::expected<std::string, std::string> ResolveReference(
   boost::urls::url resolved;
   auto result = boost::urls::resolve(*base_view, *reference_view, resolved);
   if (!result) return std::unexpected(result.error().message());
-  return std::string(resolved.buffer());
+  // Boost.URL 1.81 can write a result that reads back as another address:
+  // removing dot segments from "http:/%2Fb/./x" leaves the path "//b/x",
+  // written with no authority, which reads as host b. Such a result is
+  // refused rather than fetched from a host the page never named.
+  std::string address(resolved.buffer());
+  auto reread = boost::urls::parse_uri(address);
+  if (!reread || reread->has_authority() != resolved.has_authority() ||
+      reread->encoded_path() != resolved.encoded_path()) {
+    return std::unexpected(
+        boost::system::error_code(boost::urls::grammar::error::mismatch)
+            .message());
+  }
+  return address;
 }
 
 std::string WithoutUserInfo(std::string_view url) {

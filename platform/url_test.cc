@@ -35,9 +35,9 @@ TEST(ParsePageAddress, Splits) {
 }
 
 TEST(ParsePageAddress, Fails) {
-  for (const char* url : {"127.0.0.1:8080", "http://h/%zz", "http://h/%4",
-                          "http://h/a b", "http://[::1/", "http://u:p@ss@h/",
-                          "http://h:x/"}) {
+  for (const char* url :
+       {"127.0.0.1:8080", "http://h/%zz", "http://h/%4", "http://h/a b",
+        "http://[::1/", "http://u:p@ss@h/", "http://h:x/"}) {
     auto address = ParsePageAddress(url);
     EXPECT_FALSE(address.has_value()) << url;
     if (!address) {
@@ -134,6 +134,10 @@ TEST(ResolveReference, FailsOnWhatNoEncodingMends) {
   EXPECT_FALSE(ResolveReference("not a base", "a.png").has_value());
   EXPECT_FALSE(ResolveReference("http://h/", "//a@b@c/x.png").has_value());
   EXPECT_FALSE(ResolveReference("http://a@b@c/", "x.png").has_value());
+  // Results that would read back with a host nobody named.
+  EXPECT_FALSE(
+      ResolveReference("http://h/", "http:/%2Fevil/./x.png").has_value());
+  EXPECT_FALSE(ResolveReference("http:/%2Fb:x/", "").has_value());
 }
 
 TEST(UserInformation, RedactedAndRemoved) {
