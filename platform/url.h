@@ -36,6 +36,12 @@ std::string EncodeUnsafeBytes(std::string_view text);
 std::expected<std::string, std::string> ResolveReference(
     std::string_view base, std::string_view reference);
 
+// ResolveReference without its shortcut: every reference goes through the
+// RFC 3986 parser. The shortcut joins a plain path onto a plain http(s) base
+// directly, as most references in a page are; both must always agree.
+std::expected<std::string, std::string> ResolveReferenceByParser(
+    std::string_view base, std::string_view reference);
+
 // `url` without its user information (user, password and "@"); returned
 // unchanged when it does not parse or has none.
 std::string WithoutUserInfo(std::string_view url);

@@ -1,13 +1,12 @@
-// MakeAbsolutePath resolves plain references against plain bases without
-// the general resolver; whatever the base and reference, it must give what
-// the general resolver gives.
+// ResolveReference joins plain references onto plain bases without the
+// parser; whatever the base and reference, it must give what the parser
+// gives.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "inline/resource.h"
 #include "platform/url.h"
 
 namespace pagepack {
@@ -15,8 +14,8 @@ namespace {
 
 void ExpectSameAsResolver(const std::string& base,
                           const std::string& reference) {
-  auto fast = MakeAbsolutePath(base, reference);
-  auto general = ResolveReference(base, reference);
+  auto fast = ResolveReference(base, reference);
+  auto general = ResolveReferenceByParser(base, reference);
   ASSERT_EQ(fast.has_value(), general.has_value())
       << "base " << base << " reference " << reference;
   if (fast) {
@@ -60,7 +59,7 @@ const std::vector<std::string> kReferences = {
     "a:b",       "\xe9.png",  "a\\b",        "/..",
     "/a/./b",    "a/.."};
 
-TEST(MakeAbsolutePath, SameAsTheGeneralResolver) {
+TEST(ResolveReference, SameAsTheGeneralResolver) {
   for (const std::string& base : kBases) {
     for (const std::string& reference : kReferences) {
       ExpectSameAsResolver(base, reference);
@@ -68,7 +67,7 @@ TEST(MakeAbsolutePath, SameAsTheGeneralResolver) {
   }
 }
 
-TEST(MakeAbsolutePath, SameAsTheGeneralResolverOnRandomPaths) {
+TEST(ResolveReference, SameAsTheGeneralResolverOnRandomPaths) {
   const std::vector<std::string> pieces = {"a", "/", ".", "..", "-", "_",
                                            "~", "Z", "9", ":",  "%", "?"};
   std::mt19937 random(11);
