@@ -4,13 +4,12 @@
 // holds.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 
 #include "driver/result_file.h"
 #include "fuzz/check.h"
@@ -41,8 +40,8 @@ void CheckEncoding(std::string_view text) {
     const bool escape = c == '%' && i + 2 < text.size() &&
                         IsHexDigit(text[i + 1]) && IsHexDigit(text[i + 2]);
     if (IsUnsafe(c) || (c == '%' && !escape)) {
-      FUZZ_CHECK(encoded.compare(at, 3, std::string{'%', kHex[c >> 4],
-                                                    kHex[c & 0xf]}) == 0,
+      FUZZ_CHECK(encoded.compare(
+                     at, 3, std::string{'%', kHex[c >> 4], kHex[c & 0xf]}) == 0,
                  encoded);
       at += 3;
     } else {
@@ -61,15 +60,27 @@ void CheckFileName(std::string_view url, std::string_view target) {
   for (char c : address->scheme) FUZZ_CHECK(!(c >= 'A' && c <= 'Z'), url);
   FUZZ_CHECK(address->host.find_first_of("/?#@") == std::string::npos, url);
 
-  const std::string name =
-      ResultFileName(target, address->host, address->path);
+  const std::string name = ResultFileName(target, address->host, address->path);
   const std::string head = std::string(target) + "/[" + address->host + "] ";
   FUZZ_CHECK(name.compare(0, head.size(), head) == 0, name);
   FUZZ_CHECK(name.size() == head.size() + address->path.size() + 4, name);
   FUZZ_CHECK(name.compare(name.size() - 4, 4, ".htm") == 0, name);
   // The name stays in the target folder: after it, no folder separator.
-  const std::string_view leaf = std::string_view(name).substr(target.size() + 1);
+  const std::string_view leaf =
+      std::string_view(name).substr(target.size() + 1);
   FUZZ_CHECK(leaf.find('/') == std::string_view::npos, name);
+}
+
+bool HasDotSegment(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view segment = path.substr(start, end - start);
+    if (segment == "." || segment == "..") return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 void CheckResolution(std::string_view base, std::string_view reference) {
@@ -81,7 +92,10 @@ void CheckResolution(std::string_view base, std::string_view reference) {
   FUZZ_CHECK(view.has_value(), address);
   auto parsed = ParsePageAddress(address);
   FUZZ_CHECK(parsed.has_value() && !parsed->scheme.empty(), address);
-  // An absolute address without dot segments resolves to itself.
+  // An absolute address without dot segments resolves to itself. A result
+  // may hold one: a path that would begin with "//" and has no authority to
+  // its left is written "/.//", so as not to read as one.
+  if (HasDotSegment(view->encoded_path())) return;
   auto again = ResolveReference(base, address);
   FUZZ_CHECK(again.has_value() && *again == address, address);
 }
@@ -106,11 +120,11 @@ void CheckUserInfo(std::string_view url) {
   want_redacted.set_encoded_password("xxxxx");
   FUZZ_CHECK(redacted == want_redacted.buffer(), redacted);
   auto shown = boost::urls::parse_uri_reference(redacted);
-  FUZZ_CHECK(shown.has_value() && shown->encoded_password() == "xxxxx" &&
-                 shown->encoded_user() == view->encoded_user() &&
-                 shown->encoded_host_and_port() ==
-                     view->encoded_host_and_port(),
-             redacted);
+  FUZZ_CHECK(
+      shown.has_value() && shown->encoded_password() == "xxxxx" &&
+          shown->encoded_user() == view->encoded_user() &&
+          shown->encoded_host_and_port() == view->encoded_host_and_port(),
+      redacted);
 }
 
 }  // namespace
