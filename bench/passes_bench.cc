@@ -53,15 +53,14 @@ void RunPasses(benchmark::State& state, const std::string& page) {
                             [&skipped](std::string_view) { ++skipped; }};
   size_t result_size = 0;
   for (auto _ : state) {
-    // The first pass reads the page where it is, as a run's first pass reads
-    // the downloaded body; each later pass reads the one before's output.
-    std::string text;
+    // A run's passes start from the downloaded body, held in memory.
+    state.PauseTiming();
+    std::string text = page;
+    std::string scratch;
+    state.ResumeTiming();
     for (size_t i = 0; i < std::size(kPasses); ++i) {
-      text = ReplaceAllStringSubmatchFunc(
-          patterns[i], i == 0 ? std::string_view(page) : text,
-          [&context, i](const GroupList& groups, std::string& out) {
-            kPasses[i].callback(context, groups, out);
-          });
+      ApplyPass(kPasses[i], patterns[i], context, text, scratch);
+      std::string().swap(scratch);
     }
     result_size = text.size();
     benchmark::DoNotOptimize(text.data());

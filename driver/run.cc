@@ -92,8 +92,6 @@ int Run(const std::vector<std::string>& argv, const RunIo& io) {
   const PassContext context{WithoutUserInfo(response->final_address), &fetcher,
                             io.out};
   std::string page = std::move(response->body);
-  // Each pass writes into the buffer the pass before it read, so that the
-  // third pass reuses the first one's memory instead of a fresh one.
   std::string scratch;
   for (const Pass& pass : kPasses) {
     io.out(pass.progress);
@@ -103,13 +101,9 @@ int Run(const std::vector<std::string>& argv, const RunIo& io) {
              "': " + pattern.error() + "\n");
       return 1;
     }
-    ReplaceAllStringSubmatchFunc(
-        *pattern, page,
-        [&context, &pass](const GroupList& groups, std::string& out) {
-          pass.callback(context, groups, out);
-        },
-        scratch);
-    page.swap(scratch);
+    ApplyPass(pass, *pattern, context, page, scratch);
+    // What a copying pass read is not needed again.
+    std::string().swap(scratch);
   }
 
   auto written = WriteResultFile(file_name, page);

@@ -90,8 +90,9 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 
 // True when `part` is empty or lies inside `whole` (as views into one text).
 bool Inside(std::string_view part, std::string_view whole) {
-  return part.empty() || (part.data() >= whole.data() &&
-                          part.data() + part.size() <= whole.data() + whole.size());
+  return part.empty() ||
+         (part.data() >= whole.data() &&
+          part.data() + part.size() <= whole.data() + whole.size());
 }
 
 // The reference a match names, as the pass reads it.
@@ -113,9 +114,9 @@ void CheckMatch(Kind kind, std::string_view text, const GroupList& groups) {
   FUZZ_CHECK(!whole.empty() && Inside(whole, text), whole);
   for (std::string_view group : groups) FUZZ_CHECK(Inside(group, whole), whole);
   const std::string_view reference = ReferenceOf(kind, groups);
-  FUZZ_CHECK(!reference.empty() &&
-                 reference.find('"') == std::string_view::npos,
-             whole);
+  FUZZ_CHECK(
+      !reference.empty() && reference.find('"') == std::string_view::npos,
+      whole);
   // The match without the quoted reference: the tag's own text, which ends
   // at the match's last byte.
   const size_t at = reference.data() - whole.data();
@@ -125,9 +126,7 @@ void CheckMatch(Kind kind, std::string_view text, const GroupList& groups) {
              whole);
   std::string tag(whole.substr(0, at));
   tag.append(whole.substr(at + reference.size()));
-  FUZZ_CHECK(tag.back() == '>' &&
-                 tag.find('>') == tag.size() - 1,
-             whole);
+  FUZZ_CHECK(tag.back() == '>' && tag.find('>') == tag.size() - 1, whole);
 
   switch (kind) {
     case Kind::kImage: {
@@ -206,6 +205,20 @@ void CheckMatching(Kind kind, std::string_view text) {
   }
   want_marked.append(text.substr(from));
   FUZZ_CHECK(marked == want_marked, marked);
+
+  // Edited in place, the same text, with the same matches in the same order.
+  std::string edited(text);
+  size_t edited_count = 0;
+  ReplaceAllStringSubmatchFuncInPlace(
+      pattern, edited, [&](const GroupList& groups, std::string& out) {
+        FUZZ_CHECK(
+            edited_count < matches.size() && groups[0] == matches[edited_count],
+            groups[0]);
+        out.append("\x01")
+            .append(std::to_string(edited_count++))
+            .append("\x01");
+      });
+  FUZZ_CHECK(edited == want_marked, edited);
 }
 
 // Base64 the plain way: six bits at a time.
@@ -231,7 +244,8 @@ std::string Base64(std::string_view bytes) {
 std::string EscapeEndTags(std::string_view text, std::string_view tag) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    bool closes = text.substr(i, 2) == "</" && text.size() >= i + 2 + tag.size();
+    bool closes =
+        text.substr(i, 2) == "</" && text.size() >= i + 2 + tag.size();
     for (size_t k = 0; closes && k < tag.size(); ++k) {
       char c = text[i + 2 + k];
       if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
@@ -294,14 +308,14 @@ Expected Model(Kind kind, std::string_view base, const GroupList& groups,
   }
   switch (kind) {
     case Kind::kImage:
-      return {"<img " + std::string(groups[2]) + " src=\"data:" +
-                  std::string(*type) + ";base64," + Base64(answer.text) +
-                  "\" " + std::string(groups[5]) + " />",
+      return {"<img " + std::string(groups[2]) +
+                  " src=\"data:" + std::string(*type) + ";base64," +
+                  Base64(answer.text) + "\" " + std::string(groups[5]) + " />",
               {},
               *address};
     case Kind::kStylesheet:
-      return {"\n<style type='text/css'>" + EscapeEndTags(answer.text, "style") +
-                  "</style>\n",
+      return {"\n<style type='text/css'>" +
+                  EscapeEndTags(answer.text, "style") + "</style>\n",
               {},
               *address};
     case Kind::kScript:
@@ -318,10 +332,9 @@ Expected Model(Kind kind, std::string_view base, const GroupList& groups,
 std::string RunPass(const Pass& pass, std::string_view base,
                     std::string_view text, TurnFetcher& fetcher) {
   std::vector<std::string> lines;
-  const PassContext context{std::string(base), &fetcher,
-                            [&lines](std::string_view line) {
-                              lines.emplace_back(line);
-                            }};
+  const PassContext context{
+      std::string(base), &fetcher,
+      [&lines](std::string_view line) { lines.emplace_back(line); }};
   return ReplaceAllStringSubmatchFunc(
       Compiled(pass.kind), text,
       [&](const GroupList& groups, std::string& out) {
@@ -350,9 +363,8 @@ std::string RunPass(const Pass& pass, std::string_view base,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace pagepack;
   FuzzedDataProvider provider(data, size);
-  static const char* const kBases[] = {"http://h/docs/",
-                                       "http://h/docs/index.html",
-                                       "https://h:8080/a?q#f"};
+  static const char* const kBases[] = {
+      "http://h/docs/", "http://h/docs/index.html", "https://h:8080/a?q#f"};
   const uint8_t base_choice = provider.ConsumeIntegral<uint8_t>();
   const std::string base = base_choice < 3 * 64
                                ? kBases[base_choice % 3]

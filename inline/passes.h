@@ -21,13 +21,24 @@ struct Pass {
   const char* progress;  // the console line printed as the pass begins
   const char* pattern;
   PassFunction callback;
+  // Whether the pass edits the page where it lies rather than building a
+  // new one: images make a page several times larger, so their pass copies;
+  // a page's stylesheets and scripts add little to it, so theirs edit.
+  bool in_place;
 };
 
 inline constexpr Pass kPasses[] = {
-    {"Converting images.\n", kImagePattern, InlineImage},
-    {"Converting CSS.\n", kStylesheetPattern, InlineStylesheet},
-    {"Converting JavaScript.\n", kScriptPattern, InlineScript},
+    {"Converting images.\n", kImagePattern, InlineImage, false},
+    {"Converting CSS.\n", kStylesheetPattern, InlineStylesheet, true},
+    {"Converting JavaScript.\n", kScriptPattern, InlineScript, true},
 };
+
+// Applies `pass`, compiled as `pattern`, to `page`, which then holds the
+// pass's result. A copying pass builds the result in `scratch` and trades
+// the two buffers, so `scratch` then holds the page as it was.
+void ApplyPass(const Pass& pass, const Pattern& pattern,
+               const PassContext& context, std::string& page,
+               std::string& scratch);
 
 }  // namespace pagepack
 

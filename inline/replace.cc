@@ -12,7 +12,6 @@
 #include <optional>
 
 #include "inline/span_matcher.h"
-#include "platform/memory.h"
 
 namespace pagepack {
 namespace {
@@ -102,7 +101,6 @@ void MakeRoom(std::string& out, size_t consumed, size_t total) {
   const auto projected =
       out.size() + static_cast<size_t>(static_cast<double>(rest) * growth);
   out.reserve(projected + projected / 8 + 2 * kLeastRoom);
-  AdviseLargeBuffer(out.data(), out.capacity());
 }
 
 std::string_view View(const re2::StringPiece& piece) {
@@ -137,15 +135,84 @@ Pattern::~Pattern() = default;
 
 int Pattern::GroupCount() const { return re_->NumberOfCapturingGroups(); }
 
-// Each match is found in two steps. The engine's search without groups,
-// which runs its automata only, gives where the match begins and ends; the
-// groups are then taken apart inside that extent alone, by the span matcher
-// when it can, else by the engine anchored at both ends. Both give the
-// groups of the leftmost-first match: of all ways to match from its start,
-// the preferred one ends where the match ends, so it is also the preferred
-// one among those that end there. Every byte is searched once by the
-// automata and once more at most by the group step, whose backtracking is
-// bounded: a pass stays linear in the text, whatever the text.
+// Walks the matches of a pattern in a text, in order. Each match is found in
+// two steps. The engine's search without groups, which runs its automata
+// only, gives where the match begins and ends; the groups are then taken
+// apart inside that extent alone, by the span matcher when it can, else by
+// the engine anchored at both ends. Both give the groups of the
+// leftmost-first match: of all ways to match from its start, the preferred
+// one ends where the match ends, so it is also the preferred one among those
+// that end there. Every byte is searched once by the automata and once more
+// at most by the group step, whose backtracking is bounded: a pass stays
+// linear in the text, whatever the text.
+class MatchWalker {
+ public:
+  // Calls `on_match(resume, start, end, groups)` for each match [start,
+  // end), `resume` being where the text after the match before it begins.
+  // Returns where the text after the last match begins (possibly past the
+  // end of the text).
+  template <typename OnMatch>
+  static size_t ForEach(const Pattern& pattern, std::string_view text,
+                        OnMatch&& on_match) {
+    const re2::RE2& re = *pattern.re_;
+    const SpanMatcher* span_matcher = pattern.span_matcher_.get();
+    const int group_count = pattern.GroupCount() + 1;
+    const re2::StringPiece subject(text.data(), text.size());
+    std::vector<re2::StringPiece> pieces(group_count);
+    GroupList groups(group_count);
+    std::vector<size_t> bounds;
+
+    // Fills `groups` for the match at [start, end), found from `resume`.
+    auto find_groups = [&](size_t resume, size_t start, size_t end) {
+      const std::string_view span = text.substr(start, end - start);
+      if (group_count == 1) {
+        groups[0] = span;
+        return;
+      }
+      if (span_matcher != nullptr &&
+          span_matcher->Match(span, groups, bounds, kSpanStepsPerByte) ==
+              SpanMatcher::Outcome::kMatched) {
+        return;
+      }
+      // The engine sees the whole text around the span, as the search did.
+      if (!re.Match(subject, start, end, RE2::ANCHOR_BOTH, pieces.data(),
+                    group_count)) {
+        // Never expected; searching again as a whole is right in any case.
+        re.Match(subject, resume, text.size(), RE2::UNANCHORED, pieces.data(),
+                 group_count);
+      }
+      for (int i = 0; i < group_count; ++i) groups[i] = View(pieces[i]);
+    };
+
+    // Every match begins with the prefix, so the search may start at the
+    // first one: no match begins before it.
+    const std::string_view prefix = span_matcher != nullptr
+                                        ? span_matcher->RequiredPrefix()
+                                        : std::string_view();
+    auto next_search = [&](size_t from) -> std::optional<size_t> {
+      if (prefix.empty()) return from;
+      const size_t found = FindLiteral(text, from, prefix);
+      if (found == std::string_view::npos) return std::nullopt;
+      return found;
+    };
+
+    size_t resume = 0;
+    re2::StringPiece whole;
+    std::optional<size_t> from;
+    while (resume < text.size() && (from = next_search(resume)) &&
+           re.Match(subject, *from, text.size(), RE2::UNANCHORED, &whole, 1)) {
+      const size_t start = static_cast<size_t>(whole.data() - text.data());
+      const size_t end = start + whole.size();
+      find_groups(resume, start, end);
+      on_match(resume, start, end, groups);
+      // None of the pass patterns matches an empty text; stepping on keeps
+      // a pattern that does from looping.
+      resume = end > start ? end : end + 1;
+    }
+    return resume;
+  }
+};
+
 std::string ReplaceAllStringSubmatchFunc(const Pattern& pattern,
                                          std::string_view text,
                                          const PassCallback& callback) {
@@ -157,75 +224,90 @@ std::string ReplaceAllStringSubmatchFunc(const Pattern& pattern,
 void ReplaceAllStringSubmatchFunc(const Pattern& pattern, std::string_view text,
                                   const PassCallback& callback,
                                   std::string& out) {
-  const re2::RE2& re = *pattern.re_;
-  const SpanMatcher* span_matcher = pattern.span_matcher_.get();
-  const int group_count = pattern.GroupCount() + 1;
-  const re2::StringPiece subject(text.data(), text.size());
-  std::vector<re2::StringPiece> pieces(group_count);
-  GroupList groups(group_count);
-  std::vector<size_t> bounds;
-
-  // Fills `groups` for the match at [start, end), found from `resume`.
-  auto find_groups = [&](size_t resume, size_t start, size_t end) {
-    const std::string_view span = text.substr(start, end - start);
-    if (group_count == 1) {
-      groups[0] = span;
-      return;
-    }
-    if (span_matcher != nullptr &&
-        span_matcher->Match(span, groups, bounds, kSpanStepsPerByte) ==
-            SpanMatcher::Outcome::kMatched) {
-      return;
-    }
-    // The engine sees the whole text around the span, as the search did.
-    if (!re.Match(subject, start, end, RE2::ANCHOR_BOTH, pieces.data(),
-                  group_count)) {
-      // Never expected; searching again as a whole is right in any case.
-      re.Match(subject, resume, text.size(), RE2::UNANCHORED, pieces.data(),
-               group_count);
-    }
-    for (int i = 0; i < group_count; ++i) groups[i] = View(pieces[i]);
-  };
-
-  // Every match begins with the prefix, so the search may start at the
-  // first one: no match begins before it.
-  const std::string_view prefix = span_matcher != nullptr
-                                      ? span_matcher->RequiredPrefix()
-                                      : std::string_view();
-  auto next_search = [&](size_t from) -> std::optional<size_t> {
-    if (prefix.empty()) return from;
-    const size_t found = FindLiteral(text, from, prefix);
-    if (found == std::string_view::npos) return std::nullopt;
-    return found;
-  };
-
   out.clear();
   // A buffer that holds the text already is kept: its memory is in place.
   // Otherwise room for the text and half again, since inlining makes a page
   // grow, and room never written costs address space only, not memory.
   if (out.capacity() < text.size() + kLeastRoom) {
     out.reserve(text.size() + text.size() / 2 + 4096);
-    AdviseLargeBuffer(out.data(), out.capacity());
   }
-  size_t resume = 0;
-  re2::StringPiece whole;
-  std::optional<size_t> from;
-  while (resume < text.size() && (from = next_search(resume)) &&
-         re.Match(subject, *from, text.size(), RE2::UNANCHORED, &whole, 1)) {
-    const size_t start = static_cast<size_t>(whole.data() - text.data());
-    const size_t end = start + whole.size();
-    find_groups(resume, start, end);
-    out.append(text, resume, start - resume);
-    if (out.capacity() - out.size() < kLeastRoom) {
-      MakeRoom(out, start, text.size());
-    }
-    callback(groups, out);
-    // None of the pass patterns matches an empty text; stepping on keeps a
-    // pattern that does from looping.
-    resume = end > start ? end : end + 1;
-    if (end == start && start < text.size()) out += text[start];
-  }
+  const size_t resume = MatchWalker::ForEach(
+      pattern, text,
+      [&](size_t resume, size_t start, size_t end, const GroupList& groups) {
+        out.append(text, resume, start - resume);
+        if (out.capacity() - out.size() < kLeastRoom) {
+          MakeRoom(out, start, text.size());
+        }
+        callback(groups, out);
+        // An empty match leaves the byte it stands before in the output.
+        if (end == start && start < text.size()) out += text[start];
+      });
   if (resume < text.size()) out.append(text, resume, std::string_view::npos);
+}
+
+void ReplaceAllStringSubmatchFuncInPlace(const Pattern& pattern,
+                                         std::string& text,
+                                         const PassCallback& callback) {
+  // Each match's place in the text and its replacement's in `replacements`.
+  struct Edit {
+    size_t start, end;  // the match
+    size_t from, to;    // its replacement
+  };
+  std::vector<Edit> edits;
+  std::string replacements;
+  // The callbacks see the text as it was: nothing moves until all have run.
+  MatchWalker::ForEach(
+      pattern, text,
+      [&](size_t, size_t start, size_t end, const GroupList& groups) {
+        const size_t from = replacements.size();
+        callback(groups, replacements);
+        edits.push_back({start, end, from, replacements.size()});
+      });
+  if (edits.empty()) return;
+
+  const size_t old_size = text.size();
+  size_t new_size = old_size;
+  for (const Edit& edit : edits) {
+    new_size = new_size + (edit.to - edit.from) - (edit.end - edit.start);
+  }
+  // Piece k of the unmatched text, [edits[k-1].end, edits[k].start), moves
+  // by what the edits before it add. Pieces that move left are moved first,
+  // from the left, then those that move right, from the right: in that
+  // order no piece lands on text not yet moved, since the pieces keep their
+  // order and replacements only ever widen the gaps between them.
+  const size_t count = edits.size();
+  auto piece_start = [&](size_t k) { return k == 0 ? 0 : edits[k - 1].end; };
+  auto piece_end = [&](size_t k) {
+    return k == count ? old_size : edits[k].start;
+  };
+  std::vector<ptrdiff_t> shifts(count + 1);
+  ptrdiff_t shift = 0;
+  for (size_t k = 0; k <= count; ++k) {
+    shifts[k] = shift;
+    if (k < count) {
+      shift += static_cast<ptrdiff_t>(edits[k].to - edits[k].from) -
+               static_cast<ptrdiff_t>(edits[k].end - edits[k].start);
+    }
+  }
+  text.resize_and_overwrite(
+      std::max(old_size, new_size), [&](char* data, size_t) {
+        auto move_piece = [&](size_t k) {
+          const size_t begin = piece_start(k);
+          memmove(data + begin + shifts[k], data + begin, piece_end(k) - begin);
+        };
+        for (size_t k = 0; k <= count; ++k) {
+          if (shifts[k] < 0) move_piece(k);
+        }
+        for (size_t k = count + 1; k-- > 0;) {
+          if (shifts[k] > 0) move_piece(k);
+        }
+        for (size_t k = 0; k < count; ++k) {
+          const Edit& edit = edits[k];
+          memcpy(data + edit.start + shifts[k], replacements.data() + edit.from,
+                 edit.to - edit.from);
+        }
+        return new_size;
+      });
 }
 
 std::vector<std::string_view> DeleteEmptySlices(

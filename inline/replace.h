@@ -20,6 +20,7 @@ class RE2;
 
 namespace pagepack {
 
+class MatchWalker;
 class SpanMatcher;
 
 // The texts of one match: element 0 is the whole match, element i the i-th
@@ -49,8 +50,7 @@ class Pattern {
   const re2::RE2& engine() const { return *re_; }
 
  private:
-  friend void ReplaceAllStringSubmatchFunc(const Pattern&, std::string_view,
-                                           const PassCallback&, std::string&);
+  friend class MatchWalker;
   Pattern(std::unique_ptr<re2::RE2> re,
           std::unique_ptr<SpanMatcher> span_matcher);
   std::unique_ptr<re2::RE2> re_;
@@ -74,6 +74,15 @@ std::string ReplaceAllStringSubmatchFunc(const Pattern& pattern,
 void ReplaceAllStringSubmatchFunc(const Pattern& pattern, std::string_view text,
                                   const PassCallback& callback,
                                   std::string& out);
+
+// The same as the copying forms, with `text` replaced by the result. The
+// callbacks' texts are gathered aside while they run (each sees `text` as it
+// was), then `text` is edited where it lies: the pass needs memory for what
+// the replacements add, not for a second copy of the page. For passes whose
+// replacements are few or small beside the text.
+void ReplaceAllStringSubmatchFuncInPlace(const Pattern& pattern,
+                                         std::string& text,
+                                         const PassCallback& callback);
 
 // The non-empty elements of `list`, in order; an empty or all-empty list
 // gives an empty list. Example: {whole, attrs, "", ref} -> {whole, attrs, ref}

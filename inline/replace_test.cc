@@ -6,21 +6,34 @@ namespace pagepack {
 namespace {
 
 // Replaces each match by "[" + its groups joined by "|" + "]", so that the
-// tests see every group, empty ones included.
+// tests see every group, empty ones included. Checks that the in-place form
+// gives what the copying form does, with the same calls.
 std::string Bracketed(const char* pattern, std::string_view text,
                       int* calls = nullptr) {
   auto compiled = Pattern::Compile(pattern);
   EXPECT_TRUE(compiled.has_value());
-  return ReplaceAllStringSubmatchFunc(
-      *compiled, text, [calls](const GroupList& groups, std::string& out) {
-        if (calls != nullptr) ++*calls;
-        out += '[';
-        for (size_t i = 0; i < groups.size(); ++i) {
-          if (i > 0) out += '|';
-          out.append(groups[i]);
-        }
-        out += ']';
-      });
+  int copying_calls = 0;
+  int in_place_calls = 0;
+  auto bracket = [](int& count) {
+    return [&count](const GroupList& groups, std::string& out) {
+      ++count;
+      out += '[';
+      for (size_t i = 0; i < groups.size(); ++i) {
+        if (i > 0) out += '|';
+        out.append(groups[i]);
+      }
+      out += ']';
+    };
+  };
+  std::string copied =
+      ReplaceAllStringSubmatchFunc(*compiled, text, bracket(copying_calls));
+  std::string edited(text);
+  ReplaceAllStringSubmatchFuncInPlace(*compiled, edited,
+                                      bracket(in_place_calls));
+  EXPECT_EQ(edited, copied) << pattern;
+  EXPECT_EQ(in_place_calls, copying_calls) << pattern;
+  if (calls != nullptr) *calls = copying_calls;
+  return copied;
 }
 
 TEST(ReplaceAllStringSubmatchFunc, Matches) {
@@ -83,6 +96,55 @@ TEST(ReplaceAllStringSubmatchFunc, CallbacksRunInTextOrder) {
                                  seen.append(groups[0]);
                                });
   EXPECT_EQ(seen, "123");
+}
+
+// Replacements longer and shorter than their matches, in every mix, move
+// the text between them both ways; the in-place form must land each piece
+// where the copying form puts it.
+TEST(ReplaceAllStringSubmatchFuncInPlace, MovesTextBothWays) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  // "<n>" is replaced by n times "#": "<0>" shrinks by 3, "<9>" grows by 6.
+  const Case cases[] = {
+      {"no match", "plain text"},
+      {"all shrink", "a<0>bb<1>ccc<2>d"},
+      {"all grow", "a<9>bb<7>ccc<5>d"},
+      {"shrink then grow", "aaaa<0>bbbb<0>cccc<9>dddd<9>eeee"},
+      {"grow then shrink", "aaaa<9>bbbb<9>cccc<0>dddd<0>eeee"},
+      {"alternating", "<0>a<9>b<0>c<9>d<1>e<8>f<2>"},
+      {"same length", "x<3>y<3>z"},
+      {"adjacent, at both ends", "<9><0><9><0>"},
+      {"long shrink before long growth",
+       std::string(200, 'a') + "<0>" + std::string(50, 'b') + "<9><9><9>" +
+           std::string(300, 'c') + "<0><0>"},
+  };
+  auto pattern = Pattern::Compile("<([0-9])>");
+  ASSERT_TRUE(pattern.has_value());
+  auto hashes = [](const GroupList& groups, std::string& out) {
+    out.append(static_cast<size_t>(groups[1][0] - '0'), '#');
+  };
+  for (const Case& c : cases) {
+    const std::string want =
+        ReplaceAllStringSubmatchFunc(*pattern, c.text, hashes);
+    std::string text = c.text;
+    ReplaceAllStringSubmatchFuncInPlace(*pattern, text, hashes);
+    EXPECT_EQ(text, want) << c.name;
+    // With room already there, the text is edited without being moved.
+    std::string roomy = c.text;
+    roomy.reserve(c.text.size() * 4);
+    const char* data = roomy.data();
+    ReplaceAllStringSubmatchFuncInPlace(*pattern, roomy, hashes);
+    EXPECT_EQ(roomy, want) << c.name;
+    EXPECT_EQ(roomy.data(), data) << c.name;
+  }
+}
+
+TEST(ReplaceAllStringSubmatchFuncInPlace, EmptyMatchesAsTheCopyingForm) {
+  for (const char* text : {"", "a", "axb", "xx", "abxxc"}) {
+    Bracketed("x*", text);
+  }
 }
 
 TEST(Pattern, CompileFailure) {
