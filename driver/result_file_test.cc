@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace pagepack {
@@ -69,6 +70,38 @@ TEST_F(WriteResultFileTest, ReplacesAnExistingFileWithUmaskPermissions) {
             fs::perms::owner_read | fs::perms::owner_write |
                 fs::perms::group_read | fs::perms::others_read);
   EXPECT_EQ(EntryCount(), 1u) << "a temporary file was left behind";
+}
+
+// Large results take another way to the disk, in blocks and chunks: every
+// byte must still land in its place, and the file end where the page does.
+TEST_F(WriteResultFileTest, LargePagesAreWrittenWhole) {
+  struct Case {
+    const char* name;
+    size_t size;
+  };
+  const size_t kMiB = size_t{1} << 20;
+  const Case cases[] = {
+      {"just under the large size", kMiB - 1},
+      {"whole blocks", kMiB},
+      {"one byte into a block", kMiB + 1},
+      {"past a chunk, with a tail", 4 * kMiB + 4097},
+      {"whole chunks", 8 * kMiB},
+  };
+  std::mt19937 random(7);
+  for (const Case& c : cases) {
+    std::string page(c.size, '\0');
+    for (char& byte : page) byte = static_cast<char>(random());
+    const std::string name = dir_ + "/[h] _big.htm";
+    // Over a longer file, which must not show through at the end.
+    { std::ofstream(name) << std::string(c.size + 5000, 'x'); }
+    auto written = WriteResultFile(name, page);
+    ASSERT_TRUE(written.has_value()) << c.name << ": " << written.error();
+    EXPECT_EQ(*written, c.size) << c.name;
+    const std::string read = Read(name);
+    EXPECT_EQ(read.size(), c.size) << c.name;
+    EXPECT_TRUE(read == page) << c.name << ": the contents differ";
+    EXPECT_EQ(EntryCount(), 1u) << c.name << ": a temporary file was left";
+  }
 }
 
 TEST_F(WriteResultFileTest, MissingFolderCreatesNothing) {

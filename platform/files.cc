@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 namespace pagepack {
@@ -53,6 +56,71 @@ FileError Fail(FileError::Stage stage, int error) {
   return FileError{stage, std::strerror(error)};
 }
 
+// Writes all of `bytes` at the file position of `fd`, repeating short
+// writes. Returns 0 or the errno of the failure.
+int WriteAll(int fd, const char* data, size_t left) {
+  while (left > 0) {
+    ssize_t n = write(fd, data, left);
+    if (n < 0) {
+      if (errno != EINTR) return errno;
+      continue;
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Large results are written past the page cache (O_DIRECT): the file must
+// reach the disk before the rename anyway, and writing it straight there
+// spares copying it into the cache first and then waiting for the cache to
+// be written out. Direct writes take whole blocks from aligned memory, so
+// the bytes go through an aligned buffer a chunk at a time.
+constexpr size_t kDirectLeast = size_t{1} << 20;
+constexpr size_t kDirectBlock = 4096;
+constexpr size_t kDirectChunk = size_t{4} << 20;
+
+struct FreeDeleter {
+  void operator()(char* p) const { std::free(p); }
+};
+
+// Writes what it can of `bytes` from the start of the empty file `fd` with
+// direct writes, and leaves `fd` in ordinary mode with its position at the
+// end of what was written, which it returns. Writes nothing when the system
+// or the file system does not take direct writes; stops early at any
+// refusal or short write, so that ordinary writes go on from there (and
+// report a real failure such as a full disk themselves). Fails with an
+// errno only when `fd` cannot be put back in order.
+std::expected<size_t, int> WriteDirect(int fd, std::string_view bytes) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return 0;
+  std::unique_ptr<char, FreeDeleter> buffer(
+      static_cast<char*>(std::aligned_alloc(kDirectBlock, kDirectChunk)));
+  size_t done = 0;
+  bool wrote_beyond = false;  // a padded or short write may pass `done`
+  while (buffer != nullptr && done < bytes.size()) {
+    const size_t n = std::min(kDirectChunk, bytes.size() - done);
+    const size_t padded = (n + kDirectBlock - 1) / kDirectBlock * kDirectBlock;
+    std::memcpy(buffer.get(), bytes.data() + done, n);
+    std::memset(buffer.get() + n, 0, padded - n);
+    ssize_t written;
+    do {
+      written = write(fd, buffer.get(), padded);
+    } while (written < 0 && errno == EINTR);
+    if (written > 0) wrote_beyond = true;
+    if (written != static_cast<ssize_t>(padded)) break;
+    done += n;
+  }
+  // Back to ordinary writes at `done`, without the padding of the last
+  // block or whatever a short write left after it.
+  if (fcntl(fd, F_SETFL, flags) != 0 ||
+      (wrote_beyond && ftruncate(fd, static_cast<off_t>(done)) != 0) ||
+      lseek(fd, static_cast<off_t>(done), SEEK_SET) < 0) {
+    return std::unexpected(errno);
+  }
+  return done;
+}
+
 // Gives `fd` its permissions, writes all of `bytes`, flushes and closes it.
 // Returns 0 or the errno of the first failure; `fd` is closed either way.
 int WriteAndClose(int fd, std::string_view bytes) {
@@ -60,16 +128,17 @@ int WriteAndClose(int fd, std::string_view bytes) {
   umask(mask);
   int error = 0;
   if (fchmod(fd, 0666 & ~mask) != 0) error = errno;
-  const char* data = bytes.data();
-  size_t left = bytes.size();
-  while (error == 0 && left > 0) {
-    ssize_t n = write(fd, data, left);
-    if (n < 0) {
-      if (errno != EINTR) error = errno;
-      continue;
+  size_t done = 0;
+  if (error == 0 && bytes.size() >= kDirectLeast) {
+    auto direct = WriteDirect(fd, bytes);
+    if (direct) {
+      done = *direct;
+    } else {
+      error = direct.error();
     }
-    data += n;
-    left -= static_cast<size_t>(n);
+  }
+  if (error == 0) {
+    error = WriteAll(fd, bytes.data() + done, bytes.size() - done);
   }
   if (error == 0 && fsync(fd) != 0) error = errno;
   if (close(fd) != 0 && error == 0) error = errno;
