@@ -96,39 +96,43 @@ void AppendBase64(std::string& out, std::string_view bytes) {
   const size_t whole = bytes.size() / 3;
   const size_t rest = bytes.size() % 3;
   const size_t start = out.size();
-  out.resize(start + 4 * (whole + (rest != 0)));
-  char* dst = out.data() + start;
-  const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t i = 0;
+  const size_t size = start + 4 * (whole + (rest != 0));
+  // Every new byte is written below: no need to clear them first.
+  out.resize_and_overwrite(size, [&](char* data, size_t) {
+    char* dst = data + start;
+    const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t i = 0;
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) {
-    const size_t done = EncodeBase64Wide(src, bytes.size(), dst);
-    i = done / 3;
-    src += done;
-    dst += done / 3 * 4;
-  }
+    if (__builtin_cpu_supports("avx2")) {
+      const size_t done = EncodeBase64Wide(src, bytes.size(), dst);
+      i = done / 3;
+      src += done;
+      dst += done / 3 * 4;
+    }
 #endif
-  for (; i < whole; ++i, src += 3, dst += 4) {
-    const uint32_t v =
-        (uint32_t{src[0]} << 16) | (uint32_t{src[1]} << 8) | src[2];
-    const char* hi = &kPairs[2 * (v >> 12)];
-    const char* lo = &kPairs[2 * (v & 0xfff)];
-    dst[0] = hi[0];
-    dst[1] = hi[1];
-    dst[2] = lo[0];
-    dst[3] = lo[1];
-  }
-  if (rest == 1) {
-    dst[0] = kAlphabet[src[0] >> 2];
-    dst[1] = kAlphabet[(src[0] & 3) << 4];
-    dst[2] = '=';
-    dst[3] = '=';
-  } else if (rest == 2) {
-    dst[0] = kAlphabet[src[0] >> 2];
-    dst[1] = kAlphabet[((src[0] & 3) << 4) | (src[1] >> 4)];
-    dst[2] = kAlphabet[(src[1] & 15) << 2];
-    dst[3] = '=';
-  }
+    for (; i < whole; ++i, src += 3, dst += 4) {
+      const uint32_t v =
+          (uint32_t{src[0]} << 16) | (uint32_t{src[1]} << 8) | src[2];
+      const char* hi = &kPairs[2 * (v >> 12)];
+      const char* lo = &kPairs[2 * (v & 0xfff)];
+      dst[0] = hi[0];
+      dst[1] = hi[1];
+      dst[2] = lo[0];
+      dst[3] = lo[1];
+    }
+    if (rest == 1) {
+      dst[0] = kAlphabet[src[0] >> 2];
+      dst[1] = kAlphabet[(src[0] & 3) << 4];
+      dst[2] = '=';
+      dst[3] = '=';
+    } else if (rest == 2) {
+      dst[0] = kAlphabet[src[0] >> 2];
+      dst[1] = kAlphabet[((src[0] & 3) << 4) | (src[1] >> 4)];
+      dst[2] = kAlphabet[(src[1] & 15) << 2];
+      dst[3] = '=';
+    }
+    return size;
+  });
 }
 
 void InlineImage(const PassContext& context, const GroupList& groups,
