@@ -2,6 +2,7 @@
 // pages whose resources come from memory: what is measured is the matching,
 // the callbacks and the building of each pass's output, not the network.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,8 +54,12 @@ void RunPasses(benchmark::State& state, const std::string& page) {
                             [&skipped](std::string_view) { ++skipped; }};
   size_t result_size = 0;
   for (auto _ : state) {
-    // A run's passes start from the downloaded body, held in memory.
+    // A run's passes start from the downloaded body, held in memory, and
+    // write into memory the system hands out afresh, as a run is a process
+    // of its own: what the iteration before freed is given back first, or
+    // sizes the allocator keeps would be measured without their page faults.
     state.PauseTiming();
+    malloc_trim(0);
     std::string text = page;
     std::string scratch;
     state.ResumeTiming();
