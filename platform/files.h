@@ -15,7 +15,8 @@ struct FileError {
 };
 
 // Replaces the file at `path` by `bytes`: writes a temporary file in the
-// same folder, flushes it to disk and renames it onto `path`. On any failure
+// same folder, flushes it to disk and renames it onto `path` (a large file
+// goes to the disk directly, past the page cache). On any failure
 // an existing file at `path` is untouched and the temporary file is gone,
 // also when SIGINT or SIGTERM arrives during the write. The file gets the
 // permissions of a create with 0666 under the umask. No folder is created.
