@@ -47,6 +47,12 @@ std::vector<Pattern> CompilePasses() {
 
 // Runs the three passes over `page` for every iteration of `state`.
 void RunPasses(benchmark::State& state, const std::string& page) {
+  // A run is a process of its own, whose large buffers are each mapped
+  // afresh and unmapped when freed. Left to itself, glibc would start
+  // keeping freed buffers of up to 32 MB for reuse after the first
+  // iteration, so that the smaller pages would be measured without the page
+  // faults and unmapping a run pays, and the 100 MB page with them.
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
   const std::vector<Pattern> patterns = CompilePasses();
   MemoryFetcher fetcher;
   size_t skipped = 0;
@@ -54,12 +60,8 @@ void RunPasses(benchmark::State& state, const std::string& page) {
                             [&skipped](std::string_view) { ++skipped; }};
   size_t result_size = 0;
   for (auto _ : state) {
-    // A run's passes start from the downloaded body, held in memory, and
-    // write into memory the system hands out afresh, as a run is a process
-    // of its own: what the iteration before freed is given back first, or
-    // sizes the allocator keeps would be measured without their page faults.
+    // A run's passes start from the downloaded body, held in memory.
     state.PauseTiming();
-    malloc_trim(0);
     std::string text = page;
     std::string scratch;
     state.ResumeTiming();
