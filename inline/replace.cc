@@ -9,6 +9,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <new>
 #include <optional>
 
 #include "inline/span_matcher.h"
@@ -88,6 +89,11 @@ __attribute__((noinline)) size_t FindLiteral(std::string_view text, size_t from,
 // room is made for what the rest of the text will probably add.
 constexpr size_t kLeastRoom = size_t{256} << 10;
 
+// A pass's output starts with room for at most this much: how much a page
+// grows is then projected from its first part (MakeRoom) before a buffer
+// sized for the page alone is filled, only to be copied and dropped.
+constexpr size_t kFirstRoom = size_t{1} << 20;
+
 // Grows `out`, the output for the first `consumed` bytes of a text of
 // `total` bytes, to what the whole text will give if the rest grows as the
 // part before did, and a little more. A page whose images make it many
@@ -98,9 +104,17 @@ void MakeRoom(std::string& out, size_t consumed, size_t total) {
                             ? 2.0
                             : std::max(1.0, static_cast<double>(out.size()) /
                                                 static_cast<double>(consumed));
-  const auto projected =
-      out.size() + static_cast<size_t>(static_cast<double>(rest) * growth);
-  out.reserve(projected + projected / 8 + 2 * kLeastRoom);
+  const double projected =
+      static_cast<double>(out.size()) + static_cast<double>(rest) * growth;
+  const double wanted = projected + projected / 8 + 2 * kLeastRoom;
+  // Room never written costs address space only; a projection the system
+  // will not grant even that (a first part much denser in images than the
+  // rest) leaves the string to grow by itself.
+  if (wanted >= static_cast<double>(out.max_size() / 2)) return;
+  try {
+    out.reserve(static_cast<size_t>(wanted));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 std::string_view View(const re2::StringPiece& piece) {
@@ -225,12 +239,12 @@ void ReplaceAllStringSubmatchFunc(const Pattern& pattern, std::string_view text,
                                   const PassCallback& callback,
                                   std::string& out) {
   out.clear();
-  // A buffer that holds the text already is kept: its memory is in place.
-  // Otherwise room for the text and half again, since inlining makes a page
-  // grow, and room never written costs address space only, not memory.
-  if (out.capacity() < text.size() + kLeastRoom) {
-    out.reserve(text.size() + text.size() / 2 + 4096);
-  }
+  // A buffer with room already is kept: its memory is in place. Otherwise
+  // room for the text and half again, since inlining makes a page grow, up
+  // to the first part that shows by how much.
+  const size_t first =
+      std::min(text.size() + text.size() / 2 + 4096, kFirstRoom);
+  if (out.capacity() < first) out.reserve(first);
   const size_t resume = MatchWalker::ForEach(
       pattern, text,
       [&](size_t resume, size_t start, size_t end, const GroupList& groups) {
