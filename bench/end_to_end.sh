@@ -157,9 +157,12 @@ pagepack_times=()
 peak_kb=0
 result_size=0
 for run in $(seq 1 "$runs"); do
-  floor_times+=("$(timed curl -K "$work/floor.curl")")
+  # The last run's result is removed, and what that leaves for the disk to do
+  # is done, before either side is timed.
   rm -rf "$work/out"
   mkdir "$work/out"
+  sync
+  floor_times+=("$(timed curl -K "$work/floor.curl")")
   pagepack_times+=("$(timed "$binary" -url "$base/index.html" -target "$work/out")")
   kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt")
   (( kb > peak_kb )) && peak_kb=$kb
