@@ -85,18 +85,18 @@ struct FreeDeleter {
 };
 
 // Writes what it can of `bytes` from the start of the empty file `fd` with
-// direct writes, and leaves `fd` in ordinary mode with its position at the
-// end of what was written, which it returns. Writes nothing when the system
-// or the file system does not take direct writes; stops early at any
-// refusal or short write, so that ordinary writes go on from there (and
-// report a real failure such as a full disk themselves). Fails with an
-// errno only when `fd` cannot be put back in order.
-std::expected<size_t, int> WriteDirect(int fd, std::string_view bytes) {
+// direct writes, sets `done` to how much that was, and leaves `fd` in
+// ordinary mode with its position there. Writes nothing when the system or
+// the file system does not take direct writes; stops early at any refusal
+// or short write, so that ordinary writes go on from there (and report a
+// real failure such as a full disk themselves). Returns 0, or an errno only
+// when `fd` cannot be put back in order.
+int WriteDirect(int fd, std::string_view bytes, size_t& done) {
+  done = 0;
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return 0;
   std::unique_ptr<char, FreeDeleter> buffer(
       static_cast<char*>(std::aligned_alloc(kDirectBlock, kDirectChunk)));
-  size_t done = 0;
   bool wrote_beyond = false;  // a padded or short write may pass `done`
   while (buffer != nullptr && done < bytes.size()) {
     const size_t n = std::min(kDirectChunk, bytes.size() - done);
@@ -116,9 +116,9 @@ std::expected<size_t, int> WriteDirect(int fd, std::string_view bytes) {
   if (fcntl(fd, F_SETFL, flags) != 0 ||
       (wrote_beyond && ftruncate(fd, static_cast<off_t>(done)) != 0) ||
       lseek(fd, static_cast<off_t>(done), SEEK_SET) < 0) {
-    return std::unexpected(errno);
+    return errno;
   }
-  return done;
+  return 0;
 }
 
 // Gives `fd` its permissions, writes all of `bytes`, flushes and closes it.
@@ -130,12 +130,7 @@ int WriteAndClose(int fd, std::string_view bytes) {
   if (fchmod(fd, 0666 & ~mask) != 0) error = errno;
   size_t done = 0;
   if (error == 0 && bytes.size() >= kDirectLeast) {
-    auto direct = WriteDirect(fd, bytes);
-    if (direct) {
-      done = *direct;
-    } else {
-      error = direct.error();
-    }
+    error = WriteDirect(fd, bytes, done);
   }
   if (error == 0) {
     error = WriteAll(fd, bytes.data() + done, bytes.size() - done);
