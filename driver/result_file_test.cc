@@ -1,6 +1,8 @@
 #include "driver/result_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +104,42 @@ TEST_F(WriteResultFileTest, LargePagesAreWrittenWhole) {
     EXPECT_TRUE(read == page) << c.name << ": the contents differ";
     EXPECT_EQ(EntryCount(), 1u) << c.name << ": a temporary file was left";
   }
+}
+
+// A write that the system stops part-way (here at a file size limit), in
+// the first chunk of a large page or after whole ones, is a write failure:
+// the old result stays and nothing is left behind.
+TEST_F(WriteResultFileTest, WriteStoppedPartWayKeepsTheOldFile) {
+  struct Case {
+    const char* name;
+    size_t page_size;
+    rlim_t limit;
+  };
+  const size_t kMiB = size_t{1} << 20;
+  const Case cases[] = {
+      {"within the first chunk", 3 * kMiB, 2 * kMiB + 100},
+      {"after a whole chunk", 9 * kMiB, 4 * kMiB + 4096 + 7},
+  };
+  const std::string name = dir_ + "/[h] _.htm";
+  { std::ofstream(name) << "the old page"; }
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  // Past the limit a write fails with EFBIG instead of ending the process.
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  for (const Case& c : cases) {
+    struct rlimit limit = old_limit;
+    limit.rlim_cur = c.limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0) << c.name;
+    auto written = WriteResultFile(name, std::string(c.page_size, 'p'));
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    ASSERT_FALSE(written.has_value()) << c.name;
+    EXPECT_EQ(written.error(), "Could not write to the target file '" + name +
+                                   "': File too large\n")
+        << c.name;
+    EXPECT_EQ(Read(name), "the old page") << c.name;
+    EXPECT_EQ(EntryCount(), 1u) << c.name << ": a temporary file was left";
+  }
+  signal(SIGXFSZ, old_handler);
 }
 
 TEST_F(WriteResultFileTest, MissingFolderCreatesNothing) {
