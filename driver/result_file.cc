@@ -14,17 +14,47 @@ std::string ResultFileName(std::string_view target, std::string_view host,
   return name;
 }
 
-std::expected<size_t, std::string> WriteResultFile(const std::string& name,
-                                                   std::string_view page) {
-  auto written = ReplaceFile(name, page);
-  if (written) return *written;
-  const char* what = written.error().stage == FileError::kCreate
+namespace {
+
+std::string Message(const std::string& name, const FileError& error) {
+  const char* what = error.stage == FileError::kCreate
                          ? "Could not create the target file '"
                          : "Could not write to the target file '";
   std::string message = what;
-  message.append(name).append("': ").append(written.error().message);
+  message.append(name).append("': ").append(error.message);
   message += '\n';
-  return std::unexpected(std::move(message));
+  return message;
+}
+
+}  // namespace
+
+ResultFile::ResultFile(std::string name, std::unique_ptr<FileReplacer> file)
+    : name_(std::move(name)), file_(std::move(file)) {}
+ResultFile::ResultFile(ResultFile&&) noexcept = default;
+ResultFile& ResultFile::operator=(ResultFile&&) noexcept = default;
+ResultFile::~ResultFile() = default;
+
+std::expected<ResultFile, std::string> ResultFile::Open(
+    const std::string& name) {
+  auto file = FileReplacer::Create(name);
+  if (!file) return std::unexpected(Message(name, file.error()));
+  return ResultFile(name, std::move(*file));
+}
+
+void ResultFile::Append(std::string_view bytes) { file_->Append(bytes); }
+
+std::expected<size_t, std::string> ResultFile::Close() {
+  auto written = file_->Commit();
+  file_.reset();
+  if (!written) return std::unexpected(Message(name_, written.error()));
+  return *written;
+}
+
+std::expected<size_t, std::string> WriteResultFile(const std::string& name,
+                                                   std::string_view page) {
+  auto written = ReplaceFile(name, page);
+  if (!written) return std::unexpected(Message(name, written.error()));
+  return *written;
 }
 
 }  // namespace pagepack

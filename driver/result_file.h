@@ -1,9 +1,10 @@
 // The result file: its name, made from the target folder and the page
-// address, and the one write that puts the finished page there.
+// address, and the writing that puts the finished page there.
 #ifndef PAGEPACK_DRIVER_RESULT_FILE_H_
 #define PAGEPACK_DRIVER_RESULT_FILE_H_
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,32 @@ namespace pagepack {
 // Example: ("dir", "h:8080", "/a/b.html") -> "dir/[h:8080] _a_b.html.htm"
 std::string ResultFileName(std::string_view target, std::string_view host,
                            std::string_view path);
+
+class FileReplacer;
+
+// The result file while the page is written into it, from its first byte
+// to its last, by the run's last pass; it replaces the file of its name
+// only once Close has succeeded, and an existing file is never left
+// half-written. Failures come back as the console message that tells why
+// ("Could not create the target file ..." from Open, "Could not write to
+// the target file ..." from Close, with its line feed).
+class ResultFile {
+ public:
+  static std::expected<ResultFile, std::string> Open(const std::string& name);
+  ResultFile(ResultFile&&) noexcept;
+  ResultFile& operator=(ResultFile&&) noexcept;
+  ~ResultFile();  // unless closed, nothing is left behind
+
+  // Adds `bytes` at the end; a failure is reported by Close.
+  void Append(std::string_view bytes);
+  // Returns the number of bytes written.
+  std::expected<size_t, std::string> Close();
+
+ private:
+  ResultFile(std::string name, std::unique_ptr<FileReplacer> file);
+  std::string name_;
+  std::unique_ptr<FileReplacer> file_;
+};
 
 // Replaces the file `name` by `page`; an existing file is never left
 // half-written. Returns the number of bytes written, or the console message

@@ -74,8 +74,9 @@ TEST_F(WriteResultFileTest, ReplacesAnExistingFileWithUmaskPermissions) {
   EXPECT_EQ(EntryCount(), 1u) << "a temporary file was left behind";
 }
 
-// Large results take another way to the disk, in blocks and chunks: every
-// byte must still land in its place, and the file end where the page does.
+// Large results are sent on to the disk in steps while they are written:
+// every byte must still land in its place, and the file end where the page
+// does.
 TEST_F(WriteResultFileTest, LargePagesAreWrittenWhole) {
   struct Case {
     const char* name;
@@ -83,11 +84,11 @@ TEST_F(WriteResultFileTest, LargePagesAreWrittenWhole) {
   };
   const size_t kMiB = size_t{1} << 20;
   const Case cases[] = {
-      {"just under the large size", kMiB - 1},
-      {"whole blocks", kMiB},
-      {"one byte into a block", kMiB + 1},
-      {"past a chunk, with a tail", 4 * kMiB + 4097},
-      {"whole chunks", 8 * kMiB},
+      {"under one step", kMiB - 1},
+      {"a megabyte", kMiB},
+      {"a megabyte and a byte", kMiB + 1},
+      {"past two steps, with a tail", 4 * kMiB + 4097},
+      {"whole steps", 8 * kMiB},
   };
   std::mt19937 random(7);
   for (const Case& c : cases) {
@@ -106,9 +107,9 @@ TEST_F(WriteResultFileTest, LargePagesAreWrittenWhole) {
   }
 }
 
-// A write that the system stops part-way (here at a file size limit), in
-// the first chunk of a large page or after whole ones, is a write failure:
-// the old result stays and nothing is left behind.
+// A write that the system stops part-way (here at a file size limit),
+// early in a large page or after some of it went to the disk, is a write
+// failure: the old result stays and nothing is left behind.
 TEST_F(WriteResultFileTest, WriteStoppedPartWayKeepsTheOldFile) {
   struct Case {
     const char* name;
@@ -117,8 +118,8 @@ TEST_F(WriteResultFileTest, WriteStoppedPartWayKeepsTheOldFile) {
   };
   const size_t kMiB = size_t{1} << 20;
   const Case cases[] = {
-      {"within the first chunk", 3 * kMiB, 2 * kMiB + 100},
-      {"after a whole chunk", 9 * kMiB, 4 * kMiB + 4096 + 7},
+      {"early", 3 * kMiB, 2 * kMiB + 100},
+      {"after some went to the disk", 9 * kMiB, 4 * kMiB + 4096 + 7},
   };
   const std::string name = dir_ + "/[h] _.htm";
   { std::ofstream(name) << "the old page"; }

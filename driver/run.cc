@@ -88,12 +88,14 @@ int Run(const std::vector<std::string>& argv, const RunIo& io) {
       ResultFileName(options->target, address->host, address->path);
   io.out("Downloading " + shown_url + " to " + Quoted(file_name) + "...\n");
 
+  size_t written = 0;
   HttpFetcher fetcher(**client);
   const PassContext context{WithoutUserInfo(response->final_address), &fetcher,
                             io.out};
   std::string page = std::move(response->body);
   std::string scratch;
-  for (const Pass& pass : kPasses) {
+  for (size_t i = 0; i < std::size(kPasses); ++i) {
+    const Pass& pass = kPasses[i];
     io.out(pass.progress);
     auto pattern = Pattern::Compile(pass.pattern);
     if (!pattern) {
@@ -101,17 +103,32 @@ int Run(const std::vector<std::string>& argv, const RunIo& io) {
              "': " + pattern.error() + "\n");
       return 1;
     }
-    ApplyPass(pass, *pattern, context, page, scratch);
-    // What a copying pass read is not needed again.
-    std::string().swap(scratch);
+    if (i + 1 < std::size(kPasses)) {
+      ApplyPass(pass, *pattern, context, page, scratch);
+      // What a copying pass read is not needed again.
+      std::string().swap(scratch);
+      continue;
+    }
+    // The last pass writes its result into the file as it makes it, so that
+    // the disk is busy while the pass still downloads. The file takes the
+    // place of one of the name only when it is whole.
+    auto file = ResultFile::Open(file_name);
+    if (!file) {
+      ApplyPass(pass, *pattern, context, page, scratch);
+      io.out(file.error());
+      return 1;
+    }
+    StreamPass(pass, *pattern, context, page,
+               [&file](std::string_view bytes) { file->Append(bytes); });
+    auto closed = file->Close();
+    if (!closed) {
+      io.out(closed.error());
+      return 1;
+    }
+    written = *closed;
   }
 
-  auto written = WriteResultFile(file_name, page);
-  if (!written) {
-    io.out(written.error());
-    return 1;
-  }
-  io.out("Done. Wrote " + std::to_string(*written) + " bytes.\n");
+  io.out("Done. Wrote " + std::to_string(written) + " bytes.\n");
   return 0;
 }
 

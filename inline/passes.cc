@@ -16,4 +16,15 @@ void ApplyPass(const Pass& pass, const Pattern& pattern,
   page.swap(scratch);
 }
 
+void StreamPass(const Pass& pass, const Pattern& pattern,
+                const PassContext& context, std::string_view page,
+                const std::function<void(std::string_view)>& sink) {
+  ReplaceAllStringSubmatchFuncToSink(
+      pattern, page,
+      [&context, &pass](const GroupList& groups, std::string& out) {
+        pass.callback(context, groups, out);
+      },
+      sink);
+}
+
 }  // namespace pagepack

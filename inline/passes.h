@@ -4,7 +4,9 @@
 #ifndef PAGEPACK_INLINE_PASSES_H_
 #define PAGEPACK_INLINE_PASSES_H_
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "inline/image_pass.h"
 #include "inline/replace.h"
@@ -39,6 +41,13 @@ inline constexpr Pass kPasses[] = {
 void ApplyPass(const Pass& pass, const Pattern& pattern,
                const PassContext& context, std::string& page,
                std::string& scratch);
+
+// Applies `pass` to `page` as ApplyPass does, but hands the result to `sink`
+// in pieces, in order, instead of keeping it (see
+// ReplaceAllStringSubmatchFuncToSink): for the last pass of a run.
+void StreamPass(const Pass& pass, const Pattern& pattern,
+                const PassContext& context, std::string_view page,
+                const std::function<void(std::string_view)>& sink);
 
 }  // namespace pagepack
 

@@ -89,6 +89,9 @@ __attribute__((noinline)) size_t FindLiteral(std::string_view text, size_t from,
 // room is made for what the rest of the text will probably add.
 constexpr size_t kLeastRoom = size_t{256} << 10;
 
+// A pass that hands its result on in pieces does so once it holds this much.
+constexpr size_t kSinkPiece = size_t{256} << 10;
+
 // A pass's output starts with room for at most this much: how much a page
 // grows is then projected from its first part (MakeRoom) before a buffer
 // sized for the page alone is filled, only to be copied and dropped.
@@ -257,6 +260,38 @@ void ReplaceAllStringSubmatchFunc(const Pattern& pattern, std::string_view text,
         if (end == start && start < text.size()) out += text[start];
       });
   if (resume < text.size()) out.append(text, resume, std::string_view::npos);
+}
+
+void ReplaceAllStringSubmatchFuncToSink(
+    const Pattern& pattern, std::string_view text, const PassCallback& callback,
+    const std::function<void(std::string_view)>& sink) {
+  std::string out;
+  out.reserve(kSinkPiece + kLeastRoom);
+  auto hand_on = [&] {
+    if (out.empty()) return;
+    sink(out);
+    out.clear();
+  };
+  auto put = [&](std::string_view piece) {
+    if (piece.size() >= kSinkPiece) {
+      hand_on();
+      sink(piece);
+      return;
+    }
+    out.append(piece);
+    if (out.size() >= kSinkPiece) hand_on();
+  };
+  const size_t resume = MatchWalker::ForEach(
+      pattern, text,
+      [&](size_t resume, size_t start, size_t end, const GroupList& groups) {
+        put(text.substr(resume, start - resume));
+        callback(groups, out);
+        // An empty match leaves the byte it stands before in the output.
+        if (end == start && start < text.size()) out += text[start];
+        if (out.size() >= kSinkPiece) hand_on();
+      });
+  if (resume < text.size()) put(text.substr(resume));
+  hand_on();
 }
 
 void ReplaceAllStringSubmatchFuncInPlace(const Pattern& pattern,

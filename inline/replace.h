@@ -84,6 +84,16 @@ void ReplaceAllStringSubmatchFuncInPlace(const Pattern& pattern,
                                          std::string& text,
                                          const PassCallback& callback);
 
+// The copying form, with the result handed to `sink` in pieces, in order,
+// rather than gathered whole: for a last pass whose result goes straight to
+// a file. The callbacks append to a small buffer, handed on whenever it has
+// grown past a few hundred kilobytes; long stretches of text between
+// matches are handed on where they lie, without a copy. Each piece lives
+// only for the call of `sink` that receives it.
+void ReplaceAllStringSubmatchFuncToSink(
+    const Pattern& pattern, std::string_view text, const PassCallback& callback,
+    const std::function<void(std::string_view)>& sink);
+
 // The non-empty elements of `list`, in order; an empty or all-empty list
 // gives an empty list. Example: {whole, attrs, "", ref} -> {whole, attrs, ref}
 std::vector<std::string_view> DeleteEmptySlices(

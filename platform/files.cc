@@ -56,7 +56,7 @@ FileError Fail(FileError::Stage stage, int error) {
   return FileError{stage, std::strerror(error)};
 }
 
-// Writes all of `bytes` at the file position of `fd`, repeating short
+// Writes all of [data, data + left) at the file position, repeating short
 // writes. Returns 0 or the errno of the failure.
 int WriteAll(int fd, const char* data, size_t left) {
   while (left > 0) {
@@ -71,79 +71,37 @@ int WriteAll(int fd, const char* data, size_t left) {
   return 0;
 }
 
-// Large results are written past the page cache (O_DIRECT): the file must
-// reach the disk before the rename anyway, and writing it straight there
-// spares copying it into the cache first and then waiting for the cache to
-// be written out. Direct writes take whole blocks from aligned memory, so
-// the bytes go through an aligned buffer a chunk at a time.
-constexpr size_t kDirectLeast = size_t{1} << 20;
-constexpr size_t kDirectBlock = 4096;
-constexpr size_t kDirectChunk = size_t{4} << 20;
-
-struct FreeDeleter {
-  void operator()(char* p) const { std::free(p); }
-};
-
-// Writes what it can of `bytes` from the start of the empty file `fd` with
-// direct writes, sets `done` to how much that was, and leaves `fd` in
-// ordinary mode with its position there. Writes nothing when the system or
-// the file system does not take direct writes; stops early at any refusal
-// or short write, so that ordinary writes go on from there (and report a
-// real failure such as a full disk themselves). Returns 0, or an errno only
-// when `fd` cannot be put back in order.
-int WriteDirect(int fd, std::string_view bytes, size_t& done) {
-  done = 0;
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return 0;
-  std::unique_ptr<char, FreeDeleter> buffer(
-      static_cast<char*>(std::aligned_alloc(kDirectBlock, kDirectChunk)));
-  bool wrote_beyond = false;  // a padded or short write may pass `done`
-  while (buffer != nullptr && done < bytes.size()) {
-    const size_t n = std::min(kDirectChunk, bytes.size() - done);
-    const size_t padded = (n + kDirectBlock - 1) / kDirectBlock * kDirectBlock;
-    std::memcpy(buffer.get(), bytes.data() + done, n);
-    std::memset(buffer.get() + n, 0, padded - n);
-    ssize_t written;
-    do {
-      written = write(fd, buffer.get(), padded);
-    } while (written < 0 && errno == EINTR);
-    if (written > 0) wrote_beyond = true;
-    if (written != static_cast<ssize_t>(padded)) break;
-    done += n;
-  }
-  // Back to ordinary writes at `done`, without the padding of the last
-  // block or whatever a short write left after it.
-  if (fcntl(fd, F_SETFL, flags) != 0 ||
-      (wrote_beyond && ftruncate(fd, static_cast<off_t>(done)) != 0) ||
-      lseek(fd, static_cast<off_t>(done), SEEK_SET) < 0) {
-    return errno;
-  }
-  return 0;
-}
-
-// Gives `fd` its permissions, writes all of `bytes`, flushes and closes it.
-// Returns 0 or the errno of the first failure; `fd` is closed either way.
-int WriteAndClose(int fd, std::string_view bytes) {
-  mode_t mask = umask(0);
-  umask(mask);
-  int error = 0;
-  if (fchmod(fd, 0666 & ~mask) != 0) error = errno;
-  size_t done = 0;
-  if (error == 0 && bytes.size() >= kDirectLeast) {
-    error = WriteDirect(fd, bytes, done);
-  }
-  if (error == 0) {
-    error = WriteAll(fd, bytes.data() + done, bytes.size() - done);
-  }
-  if (error == 0 && fsync(fd) != 0) error = errno;
-  if (close(fd) != 0 && error == 0) error = errno;
-  return error;
-}
+// Each time this much more has been written, the system is asked to start
+// writing it to the disk: the file must be on the disk before the rename in
+// any case, and the disk then works while the caller goes on, instead of
+// all at once in the final flush.
+constexpr size_t kWriteBehind = size_t{2} << 20;
 
 }  // namespace
 
-std::expected<size_t, FileError> ReplaceFile(const std::string& path,
-                                             std::string_view bytes) {
+struct FileReplacer::State {
+  ~State() {
+    if (fd >= 0) close(fd);
+    if (!renamed && !temp.empty()) unlink(temp.c_str());
+  }
+
+  std::string path;
+  std::string temp;
+  int fd = -1;
+  std::optional<TempFileGuard> guard;
+  int error = 0;  // the errno of the first failure
+  bool renamed = false;
+  size_t size = 0;     // bytes written
+  size_t started = 0;  // bytes the disk was asked to take so far
+};
+
+FileReplacer::FileReplacer(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+
+FileReplacer::~FileReplacer() = default;
+
+std::expected<std::unique_ptr<FileReplacer>, FileError> FileReplacer::Create(
+    const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return std::unexpected(
         FileError{FileError::kCreate, "file name holds a NUL byte"});
@@ -159,6 +117,8 @@ std::expected<size_t, FileError> ReplaceFile(const std::string& path,
   if (name_max > 0 && base.size() > static_cast<size_t>(name_max)) {
     return std::unexpected(Fail(FileError::kCreate, ENAMETOOLONG));
   }
+  auto state = std::make_unique<State>();
+  state->path = path;
   std::string temp = folder + ".pagepack-XXXXXX";
   if (temp.size() > PATH_MAX) {
     return std::unexpected(Fail(FileError::kCreate, ENAMETOOLONG));
@@ -173,18 +133,60 @@ std::expected<size_t, FileError> ReplaceFile(const std::string& path,
   sigprocmask(SIG_BLOCK, &block, &previous);
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   int create_error = errno;
-  std::optional<TempFileGuard> guard;
-  if (fd >= 0) guard.emplace(temp);
+  if (fd >= 0) {
+    state->fd = fd;
+    state->temp = temp;
+    state->guard.emplace(temp);
+  }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (fd < 0) return std::unexpected(Fail(FileError::kCreate, create_error));
 
-  int error = WriteAndClose(fd, bytes);
-  if (error == 0 && rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    unlink(temp.c_str());
-    return std::unexpected(Fail(FileError::kWrite, error));
+  mode_t mask = umask(0);
+  umask(mask);
+  if (fchmod(fd, 0666 & ~mask) != 0) state->error = errno;
+  return std::unique_ptr<FileReplacer>(new FileReplacer(std::move(state)));
+}
+
+void FileReplacer::Append(std::string_view bytes) {
+  State& s = *state_;
+  if (s.error != 0) return;
+  s.error = WriteAll(s.fd, bytes.data(), bytes.size());
+  if (s.error != 0) return;
+  s.size += bytes.size();
+  if (s.size - s.started >= kWriteBehind) {
+    // Only a request: where it is not taken, the flush does it all.
+    sync_file_range(s.fd, static_cast<off_t>(s.started),
+                    static_cast<off_t>(s.size - s.started),
+                    SYNC_FILE_RANGE_WRITE);
+    s.started = s.size;
   }
-  return bytes.size();
+}
+
+std::expected<size_t, FileError> FileReplacer::Commit() {
+  State& s = *state_;
+  if (s.error == 0 && fsync(s.fd) != 0) s.error = errno;
+  if (close(s.fd) != 0 && s.error == 0) s.error = errno;
+  s.fd = -1;
+  if (s.error == 0 && rename(s.temp.c_str(), s.path.c_str()) != 0) {
+    s.error = errno;
+  }
+  if (s.error != 0) {
+    unlink(s.temp.c_str());
+    s.temp.clear();
+    s.guard.reset();
+    return std::unexpected(Fail(FileError::kWrite, s.error));
+  }
+  s.renamed = true;
+  s.guard.reset();
+  return s.size;
+}
+
+std::expected<size_t, FileError> ReplaceFile(const std::string& path,
+                                             std::string_view bytes) {
+  auto file = FileReplacer::Create(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  (*file)->Append(bytes);
+  return (*file)->Commit();
 }
 
 }  // namespace pagepack

@@ -3,6 +3,7 @@
 #define PAGEPACK_PLATFORM_FILES_H_
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,16 +15,47 @@ struct FileError {
   std::string message;  // the system's error text
 };
 
-// Replaces the file at `path` by `bytes`: writes a temporary file in the
-// same folder, flushes it to disk and renames it onto `path` (a large file
-// goes to the disk directly, past the page cache). On any failure
-// an existing file at `path` is untouched and the temporary file is gone,
-// also when SIGINT or SIGTERM arrives during the write. The file gets the
-// permissions of a create with 0666 under the umask. No folder is created.
+// A file that replaces the one at `path` once it is whole: the bytes go to a
+// temporary file in the same folder, which Commit flushes to disk and
+// renames onto `path`. Until then, and on any failure, an existing file at
+// `path` is untouched; the temporary file is removed when the replacer is
+// destroyed uncommitted, and also when SIGINT or SIGTERM arrives while it
+// exists. The file gets the permissions of a create with 0666 under the
+// umask. No folder is created.
 //
-// Fails at kCreate when the temporary file cannot be made (also for a name
-// holding a NUL byte or longer than the folder allows), at kWrite when a
-// write, the flush or the rename fails. Returns the number of bytes written.
+// As the bytes come, the system is asked to start writing them to the disk,
+// so that the disk works while the caller goes on and the final flush has
+// little left to do. One replacer per file; not for use from several
+// threads.
+class FileReplacer {
+ public:
+  // Makes the temporary file. Fails at kCreate when it cannot be made (also
+  // for a name holding a NUL byte or longer than the folder allows).
+  static std::expected<std::unique_ptr<FileReplacer>, FileError> Create(
+      const std::string& path);
+
+  ~FileReplacer();
+  FileReplacer(const FileReplacer&) = delete;
+  FileReplacer& operator=(const FileReplacer&) = delete;
+
+  // Adds `bytes` at the end of the file. A failure is kept for Commit to
+  // report; what is appended after it is dropped.
+  void Append(std::string_view bytes);
+
+  // Flushes the file to disk and renames it onto `path`. Fails at kWrite
+  // when a write, the flush or the rename failed. Returns the number of
+  // bytes written. Call at most once.
+  std::expected<size_t, FileError> Commit();
+
+  struct State;
+
+ private:
+  explicit FileReplacer(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Replaces the file at `path` by `bytes`, as a FileReplacer given them all
+// at once does.
 std::expected<size_t, FileError> ReplaceFile(const std::string& path,
                                              std::string_view bytes);
 
