@@ -143,6 +143,40 @@ TEST_F(WriteResultFileTest, WriteStoppedPartWayKeepsTheOldFile) {
   signal(SIGXFSZ, old_handler);
 }
 
+// The run's last pass writes the page in pieces of every size; until the
+// file is closed the old one stays, and a file never closed leaves nothing.
+TEST_F(WriteResultFileTest, WrittenInPiecesReplacesOnlyWhenClosed) {
+  const std::string name = dir_ + "/[h] _.htm";
+  { std::ofstream(name) << "the old page"; }
+  std::string page;
+  {
+    auto file = ResultFile::Open(name);
+    ASSERT_TRUE(file.has_value()) << file.error();
+    std::mt19937 random(3);
+    const size_t sizes[] = {1, 0, 4095, 3 << 20, 17, 256 << 10, 5 << 20, 2};
+    for (size_t size : sizes) {
+      std::string piece(size, '\0');
+      for (char& byte : piece) byte = static_cast<char>(random());
+      file->Append(piece);
+      page += piece;
+    }
+    EXPECT_EQ(Read(name), "the old page") << "replaced before it was whole";
+    auto closed = file->Close();
+    ASSERT_TRUE(closed.has_value()) << closed.error();
+    EXPECT_EQ(*closed, page.size());
+  }
+  EXPECT_TRUE(Read(name) == page) << "the contents differ";
+  EXPECT_EQ(EntryCount(), 1u) << "a temporary file was left behind";
+
+  {
+    auto file = ResultFile::Open(name);
+    ASSERT_TRUE(file.has_value()) << file.error();
+    file->Append(std::string(3 << 20, 'x'));
+  }  // never closed, as when the run ends on an error
+  EXPECT_TRUE(Read(name) == page) << "an unclosed file replaced the page";
+  EXPECT_EQ(EntryCount(), 1u) << "a temporary file was left behind";
+}
+
 TEST_F(WriteResultFileTest, MissingFolderCreatesNothing) {
   const std::string name = dir_ + "/absent/[h] _.htm";
   auto written = WriteResultFile(name, "page");

@@ -219,6 +219,17 @@ void CheckMatching(Kind kind, std::string_view text) {
             .append("\x01");
       });
   FUZZ_CHECK(edited == want_marked, edited);
+
+  // Handed on in pieces, the same text once joined.
+  std::string joined;
+  size_t sunk_count = 0;
+  ReplaceAllStringSubmatchFuncToSink(
+      pattern, text,
+      [&](const GroupList&, std::string& out) {
+        out.append("\x01").append(std::to_string(sunk_count++)).append("\x01");
+      },
+      [&joined](std::string_view piece) { joined.append(piece); });
+  FUZZ_CHECK(joined == want_marked, joined);
 }
 
 // Base64 the plain way: six bits at a time.
