@@ -15,6 +15,7 @@
 
 #include "fuzz/check.h"
 #include "inline/image_pass.h"
+#include "inline/plain_base64.h"
 #include "inline/replace.h"
 #include "inline/resource.h"
 #include "inline/text_passes.h"
@@ -232,26 +233,6 @@ void CheckMatching(Kind kind, std::string_view text) {
   FUZZ_CHECK(joined == want_marked, joined);
 }
 
-// Base64 the plain way: six bits at a time.
-std::string Base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (unsigned char c : bytes) {
-    bits = (bits << 8) | c;
-    count += 8;
-    while (count >= 6) {
-      count -= 6;
-      out += kAlphabet[(bits >> count) & 63];
-    }
-  }
-  if (count > 0) out += kAlphabet[(bits << (6 - count)) & 63];
-  while (out.size() % 4 != 0) out += '=';
-  return out;
-}
-
 std::string EscapeEndTags(std::string_view text, std::string_view tag) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -319,9 +300,9 @@ Expected Model(Kind kind, std::string_view base, const GroupList& groups,
   }
   switch (kind) {
     case Kind::kImage:
-      return {"<img " + std::string(groups[2]) +
-                  " src=\"data:" + std::string(*type) + ";base64," +
-                  Base64(answer.text) + "\" " + std::string(groups[5]) + " />",
+      return {"<img " + std::string(groups[2]) + " src=\"data:" +
+                  std::string(*type) + ";base64," + PlainBase64(answer.text) +
+                  "\" " + std::string(groups[5]) + " />",
               {},
               *address};
     case Kind::kStylesheet:

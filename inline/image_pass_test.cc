@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "inline/fake_fetcher.h"
+#include "inline/plain_base64.h"
 
 namespace pagepack {
 namespace {
@@ -21,25 +22,6 @@ std::string Base64(std::string_view bytes) {
   AppendBase64(out, std::string_view(exact.data(), exact.size()));
   EXPECT_EQ(out.substr(0, 7), "prefix:");
   return out.substr(7);
-}
-
-// Six bits at a time from a bit buffer: slow, and plainly right.
-std::string ReferenceBase64(std::string_view bytes) {
-  constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (const char c : bytes) {
-    bits = (bits << 8) | static_cast<unsigned char>(c);
-    for (count += 8; count >= 6;) {
-      count -= 6;
-      out += kAlphabet[(bits >> count) & 63];
-    }
-  }
-  if (count > 0) out += kAlphabet[(bits << (6 - count)) & 63];
-  while (out.size() % 4 != 0) out += '=';
-  return out;
 }
 
 std::string RandomBytes(std::mt19937& random, size_t size) {
@@ -74,12 +56,12 @@ TEST(AppendBase64, MatchesReferenceAtEveryLength) {
   std::mt19937 random(20240611);
   for (size_t size = 0; size <= 300; ++size) {
     const std::string bytes = RandomBytes(random, size);
-    ASSERT_EQ(Base64(bytes), ReferenceBase64(bytes)) << "size " << size;
+    ASSERT_EQ(Base64(bytes), PlainBase64(bytes)) << "size " << size;
   }
   // The place of the first difference, not a megabyte of text.
   const std::string large = RandomBytes(random, (size_t{1} << 20) + 7);
   const std::string got = Base64(large);
-  const std::string want = ReferenceBase64(large);
+  const std::string want = PlainBase64(large);
   ASSERT_EQ(got.size(), want.size());
   const auto first_difference = static_cast<size_t>(
       std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin());
@@ -94,7 +76,7 @@ TEST(AppendBase64, EveryByteValueAtEveryPlace) {
     for (int value = 0; value < 256; ++value) {
       bytes += static_cast<char>(value);
     }
-    ASSERT_EQ(Base64(bytes), ReferenceBase64(bytes)) << "shift " << shift;
+    ASSERT_EQ(Base64(bytes), PlainBase64(bytes)) << "shift " << shift;
   }
 }
 

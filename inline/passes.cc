@@ -1,13 +1,21 @@
 #include "inline/passes.h"
 
 namespace pagepack {
+namespace {
+
+// The pass's callback bound to the run's context.
+PassCallback Bound(const Pass& pass, const PassContext& context) {
+  return [&context, &pass](const GroupList& groups, std::string& out) {
+    pass.callback(context, groups, out);
+  };
+}
+
+}  // namespace
 
 void ApplyPass(const Pass& pass, const Pattern& pattern,
                const PassContext& context, std::string& page,
                std::string& scratch) {
-  auto callback = [&context, &pass](const GroupList& groups, std::string& out) {
-    pass.callback(context, groups, out);
-  };
+  const PassCallback callback = Bound(pass, context);
   if (pass.in_place) {
     ReplaceAllStringSubmatchFuncInPlace(pattern, page, callback);
     return;
@@ -19,12 +27,7 @@ void ApplyPass(const Pass& pass, const Pattern& pattern,
 void StreamPass(const Pass& pass, const Pattern& pattern,
                 const PassContext& context, std::string_view page,
                 const std::function<void(std::string_view)>& sink) {
-  ReplaceAllStringSubmatchFuncToSink(
-      pattern, page,
-      [&context, &pass](const GroupList& groups, std::string& out) {
-        pass.callback(context, groups, out);
-      },
-      sink);
+  ReplaceAllStringSubmatchFuncToSink(pattern, page, Bound(pass, context), sink);
 }
 
 }  // namespace pagepack

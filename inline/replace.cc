@@ -314,16 +314,12 @@ void ReplaceAllStringSubmatchFuncInPlace(const Pattern& pattern,
       });
   if (edits.empty()) return;
 
-  const size_t old_size = text.size();
-  size_t new_size = old_size;
-  for (const Edit& edit : edits) {
-    new_size = new_size + (edit.to - edit.from) - (edit.end - edit.start);
-  }
   // Piece k of the unmatched text, [edits[k-1].end, edits[k].start), moves
   // by what the edits before it add. Pieces that move left are moved first,
   // from the left, then those that move right, from the right: in that
   // order no piece lands on text not yet moved, since the pieces keep their
   // order and replacements only ever widen the gaps between them.
+  const size_t old_size = text.size();
   const size_t count = edits.size();
   auto piece_start = [&](size_t k) { return k == 0 ? 0 : edits[k - 1].end; };
   auto piece_end = [&](size_t k) {
@@ -338,6 +334,7 @@ void ReplaceAllStringSubmatchFuncInPlace(const Pattern& pattern,
                static_cast<ptrdiff_t>(edits[k].end - edits[k].start);
     }
   }
+  const size_t new_size = old_size + shifts[count];
   text.resize_and_overwrite(
       std::max(old_size, new_size), [&](char* data, size_t) {
         auto move_piece = [&](size_t k) {

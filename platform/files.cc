@@ -6,9 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -82,15 +80,14 @@ constexpr size_t kWriteBehind = size_t{2} << 20;
 struct FileReplacer::State {
   ~State() {
     if (fd >= 0) close(fd);
-    if (!renamed && !temp.empty()) unlink(temp.c_str());
+    if (!temp.empty()) unlink(temp.c_str());
   }
 
   std::string path;
-  std::string temp;
+  std::string temp;  // empty once renamed or removed
   int fd = -1;
   std::optional<TempFileGuard> guard;
-  int error = 0;  // the errno of the first failure
-  bool renamed = false;
+  int error = 0;       // the errno of the first failure
   size_t size = 0;     // bytes written
   size_t started = 0;  // bytes the disk was asked to take so far
 };
@@ -170,14 +167,10 @@ std::expected<size_t, FileError> FileReplacer::Commit() {
   if (s.error == 0 && rename(s.temp.c_str(), s.path.c_str()) != 0) {
     s.error = errno;
   }
-  if (s.error != 0) {
-    unlink(s.temp.c_str());
-    s.temp.clear();
-    s.guard.reset();
-    return std::unexpected(Fail(FileError::kWrite, s.error));
-  }
-  s.renamed = true;
+  if (s.error != 0) unlink(s.temp.c_str());
+  s.temp.clear();
   s.guard.reset();
+  if (s.error != 0) return std::unexpected(Fail(FileError::kWrite, s.error));
   return s.size;
 }
 

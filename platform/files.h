@@ -47,9 +47,8 @@ class FileReplacer {
   // bytes written. Call at most once.
   std::expected<size_t, FileError> Commit();
 
-  struct State;
-
  private:
+  struct State;
   explicit FileReplacer(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };

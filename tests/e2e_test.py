@@ -519,7 +519,7 @@ class PageCase:
 
     name: str
     page: bytes
-    want: bytes
+    want: bytes | None = None  # None: saved as it is in the page
     routes: dict = dataclasses.field(default_factory=dict)
     images: list = dataclasses.field(default_factory=list)
     css: list = dataclasses.field(default_factory=list)
@@ -546,8 +546,9 @@ class InliningTest(EndToEndTest):
                 self.server.reset(routes)
                 target = self.new_target()
                 outcome = self.save(url, target=target)
+                want = case.page if case.want is None else case.want
                 self.assert_saved(outcome, url, self.result_name(self.PAGE_PATH, target=target),
-                                  PAGE_HEAD + case.want + PAGE_TAIL,
+                                  PAGE_HEAD + want + PAGE_TAIL,
                                   images=case.images, css=case.css, js=case.js)
                 paths = self.server.paths()
                 self.assertEqual(paths[0], self.PAGE_PATH)
@@ -647,14 +648,9 @@ class ImageTest(InliningTest):
                 "data addresses stay as written",
                 f'<img src="{png_data}">\n<img alt="d" src="DATA:image/gif;base64,R0lG">'
                 .encode(),
-                f'<img src="{png_data}">\n<img alt="d" src="DATA:image/gif;base64,R0lG">'
-                .encode(),
                 requests=[]),
             PageCase(
                 "no match: quotes, case, line breaks, '>' before the source",
-                b"<img src='a.png'> <img src=a.png> <IMG SRC=\"a.png\">\n"
-                b"<img\nsrc=\"a.png\"> <img alt=\"x\"\nsrc=\"a.png\"> <img src=\"a.png\"\nalt=\"x\">\n"
-                b"<img alt=\"a>b\" src=\"a.png\">",
                 b"<img src='a.png'> <img src=a.png> <IMG SRC=\"a.png\">\n"
                 b"<img\nsrc=\"a.png\"> <img alt=\"x\"\nsrc=\"a.png\"> <img src=\"a.png\"\nalt=\"x\">\n"
                 b"<img alt=\"a>b\" src=\"a.png\">",
@@ -793,15 +789,8 @@ class StylesheetAndScriptTest(InliningTest):
                      b"<LINK rel=\"stylesheet\" href=\"a.css\">\n"
                      b"<link rel=\"stylesheet\"\nhref=\"a.css\">\n"
                      b"<link rel=\"preload\" href=\"a.css\">",
-                     b"<link rel=\"alternate stylesheet\" href=\"a.css\">\n"
-                     b"<link rel='stylesheet' href=\"a.css\">\n"
-                     b"<link rel=\"stylesheet\" href='a.css'>\n"
-                     b"<LINK rel=\"stylesheet\" href=\"a.css\">\n"
-                     b"<link rel=\"stylesheet\"\nhref=\"a.css\">\n"
-                     b"<link rel=\"preload\" href=\"a.css\">",
                      routes=routes, requests=[]),
             PageCase("data address left as written",
-                     b'<link rel="stylesheet" href="data:text/css,a{}">',
                      b'<link rel="stylesheet" href="data:text/css,a{}">', requests=[]),
             PageCase("error status body inlined",
                      b'<link rel="stylesheet" href="gone.css">',
@@ -830,11 +819,8 @@ class StylesheetAndScriptTest(InliningTest):
             PageCase("not matched: inline, single quotes, case, line break after the name",
                      b"<script>var a = 1;</script>\n<script src='a.js'></script>\n"
                      b"<SCRIPT src=\"a.js\"></SCRIPT>\n<script\nsrc=\"a.js\"></script>",
-                     b"<script>var a = 1;</script>\n<script src='a.js'></script>\n"
-                     b"<SCRIPT src=\"a.js\"></SCRIPT>\n<script\nsrc=\"a.js\"></script>",
                      routes=routes, requests=[]),
             PageCase("data address left as written",
-                     b'<script src="data:text/javascript,1"></script>',
                      b'<script src="data:text/javascript,1"></script>', requests=[]),
             PageCase("error status body inlined",
                      b'<script src="err.js"></script>',
