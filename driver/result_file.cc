@@ -43,6 +43,10 @@ std::expected<ResultFile, std::string> ResultFile::Open(
 
 void ResultFile::Append(std::string_view bytes) { file_->Append(bytes); }
 
+void ResultFile::AppendLasting(std::string_view bytes) {
+  file_->AppendLasting(bytes);
+}
+
 std::expected<size_t, std::string> ResultFile::Close() {
   auto written = file_->Commit();
   file_.reset();

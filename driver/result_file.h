@@ -33,6 +33,9 @@ class ResultFile {
 
   // Adds `bytes` at the end; a failure is reported by Close.
   void Append(std::string_view bytes);
+  // The same for bytes that stay where they are, unchanged, until Close
+  // has returned or the file is destroyed: they are not copied.
+  void AppendLasting(std::string_view bytes);
   // Returns the number of bytes written.
   std::expected<size_t, std::string> Close();
 

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "inline/span_matcher.h"
+#include "platform/io_ring.h"
 
 namespace pagepack {
 namespace {
@@ -89,6 +90,10 @@ __attribute__((noinline)) size_t FindLiteral(std::string_view text, size_t from,
 // room is made for what the rest of the text will probably add.
 constexpr size_t kLeastRoom = size_t{256} << 10;
 
+// Room a pass's output is given that is prefaulted in the background when
+// at least this large.
+constexpr size_t kLeastPrefault = size_t{2} << 20;
+
 // A pass that hands its result on in pieces does so once it holds this much.
 constexpr size_t kSinkPiece = size_t{256} << 10;
 
@@ -117,6 +122,18 @@ void MakeRoom(std::string& out, size_t consumed, size_t total) {
   try {
     out.reserve(static_cast<size_t>(wanted));
   } catch (const std::bad_alloc&) {
+    return;
+  }
+  // Fresh memory costs a fault at the first touch of each page. The
+  // kernel's workers take those for the part the page will probably fill,
+  // while this thread waits for its downloads; a small part is not worth
+  // the request.
+  const size_t likely =
+      std::min(out.capacity(), static_cast<size_t>(projected)) - out.size();
+  if (likely >= kLeastPrefault) {
+    if (IoRing* ring = IoRing::Shared()) {
+      ring->Prefault(out.data() + out.size(), likely);
+    }
   }
 }
 

@@ -88,8 +88,9 @@ void ReplaceAllStringSubmatchFuncInPlace(const Pattern& pattern,
 // rather than gathered whole: for a last pass whose result goes straight to
 // a file. The callbacks append to a small buffer, handed on whenever it has
 // grown past a few hundred kilobytes; long stretches of text between
-// matches are handed on where they lie, without a copy. Each piece lives
-// only for the call of `sink` that receives it.
+// matches are handed on where they lie, without a copy. A piece that lies
+// within `text` lives as long as `text` does; any other lives only for the
+// call of `sink` that receives it.
 void ReplaceAllStringSubmatchFuncToSink(
     const Pattern& pattern, std::string_view text, const PassCallback& callback,
     const std::function<void(std::string_view)>& sink);

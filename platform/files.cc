@@ -6,10 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
+
+#include "platform/io_ring.h"
 
 namespace pagepack {
 namespace {
@@ -54,16 +59,17 @@ FileError Fail(FileError::Stage stage, int error) {
   return FileError{stage, std::strerror(error)};
 }
 
-// Writes all of [data, data + left) at the file position, repeating short
-// writes. Returns 0 or the errno of the failure.
-int WriteAll(int fd, const char* data, size_t left) {
+// Writes all of [data, data + left) at `offset`, repeating short writes.
+// Returns 0 or the errno of the failure.
+int WriteAllAt(int fd, const char* data, size_t left, uint64_t offset) {
   while (left > 0) {
-    ssize_t n = write(fd, data, left);
+    ssize_t n = pwrite(fd, data, left, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno != EINTR) return errno;
       continue;
     }
     data += n;
+    offset += static_cast<uint64_t>(n);
     left -= static_cast<size_t>(n);
   }
   return 0;
@@ -75,21 +81,122 @@ int WriteAll(int fd, const char* data, size_t left) {
 // all at once in the final flush.
 constexpr size_t kWriteBehind = size_t{2} << 20;
 
+// Copied bytes go to the ring in pieces of this size.
+constexpr size_t kStagePiece = size_t{256} << 10;
+
+// Writes in flight at once, at most: a bound on the copies held.
+constexpr size_t kMostPending = 16;
+
 }  // namespace
 
 struct FileReplacer::State {
   ~State() {
+    // The kernel may still be reading what the writes in flight point at.
+    WaitForWrites();
     if (fd >= 0) close(fd);
     if (!temp.empty()) unlink(temp.c_str());
+  }
+
+  // One write in the ring, with the copy it writes from, if it has one.
+  struct Pending {
+    IoRing::Request request;
+    std::string copy;
+    const char* data;
+    size_t size;
+    uint64_t offset;
+  };
+
+  // Writes `bytes` after what was given before, through the ring or, where
+  // it does not take them, here. `copy`, when not empty, holds the bytes
+  // instead, and is kept until they are written.
+  void Write(std::string_view bytes, std::string copy = {}) {
+    if (!copy.empty()) bytes = copy;
+    const uint64_t offset = given;
+    given += bytes.size();
+    if (ring != nullptr) {
+      TakeInWrites();
+      if (pending.size() >= kMostPending) {
+        ring->Wait(&pending.front().request);
+        TakeInWrites();
+      }
+      pending.push_back(
+          Pending{{}, std::move(copy), bytes.data(), bytes.size(), offset});
+      Pending& write = pending.back();
+      // A short copy moves with its string: it is written from its new place.
+      if (!write.copy.empty()) write.data = write.copy.data();
+      if (ring->Write(fd, write.data, write.size, write.offset,
+                      &write.request)) {
+        return;
+      }
+      if (error == 0) error = WriteAllAt(fd, write.data, write.size, offset);
+      pending.pop_back();
+    } else if (error == 0) {
+      error = WriteAllAt(fd, bytes.data(), bytes.size(), offset);
+    }
+    Written(given);
+  }
+
+  // Hands what Append copied to the ring.
+  void WriteCopied() {
+    if (staged.empty()) return;
+    std::string copy = std::move(staged);
+    staged = std::string();
+    Write({}, std::move(copy));
+  }
+
+  // Takes in the ring's writes that have completed, in order.
+  void TakeInWrites() {
+    ring->Poll();
+    while (!pending.empty() && pending.front().request.done) {
+      Pending& write = pending.front();
+      const int64_t result = write.request.result;
+      if (result < 0) {
+        if (error == 0) error = static_cast<int>(-result);
+      } else if (static_cast<size_t>(result) < write.size && error == 0) {
+        // A short write: the rest here, which also tells why.
+        const auto done = static_cast<size_t>(result);
+        error = WriteAllAt(fd, write.data + done, write.size - done,
+                           write.offset + done);
+      }
+      Written(write.offset + write.size);
+      if (spare.capacity() == 0 && write.copy.capacity() >= kStagePiece) {
+        spare = std::move(write.copy);
+        spare.clear();
+      }
+      pending.pop_front();
+    }
+  }
+
+  void WaitForWrites() {
+    while (!pending.empty()) {
+      ring->Wait(&pending.front().request);
+      TakeInWrites();
+    }
+  }
+
+  // Notes that the file is written up to `end`, and asks the system to start
+  // writing to the disk when enough is new.
+  void Written(uint64_t end) {
+    if (error != 0 || end < started + kWriteBehind) return;
+    // Only a request: where it is not taken, the flush does it all.
+    if (ring == nullptr || !ring->StartWriteback(fd, started, end - started)) {
+      sync_file_range(fd, static_cast<off_t>(started),
+                      static_cast<off_t>(end - started), SYNC_FILE_RANGE_WRITE);
+    }
+    started = end;
   }
 
   std::string path;
   std::string temp;  // empty once renamed or removed
   int fd = -1;
   std::optional<TempFileGuard> guard;
-  int error = 0;       // the errno of the first failure
-  size_t size = 0;     // bytes written
-  size_t started = 0;  // bytes the disk was asked to take so far
+  IoRing* ring = nullptr;  // not owned; null: every write is made here
+  int error = 0;           // the errno of the first failure
+  uint64_t given = 0;      // bytes given to be written, copied ones included
+  uint64_t started = 0;    // bytes the disk was asked to take so far
+  std::deque<Pending> pending;  // in file order; a deque keeps them in place
+  std::string staged;           // bytes Append copied, not yet written
+  std::string spare;            // a copy's memory back from the ring
 };
 
 FileReplacer::FileReplacer(std::unique_ptr<State> state)
@@ -99,6 +206,11 @@ FileReplacer::~FileReplacer() = default;
 
 std::expected<std::unique_ptr<FileReplacer>, FileError> FileReplacer::Create(
     const std::string& path) {
+  return Create(path, IoRing::Shared());
+}
+
+std::expected<std::unique_ptr<FileReplacer>, FileError> FileReplacer::Create(
+    const std::string& path, IoRing* ring) {
   if (path.find('\0') != std::string::npos) {
     return std::unexpected(
         FileError{FileError::kCreate, "file name holds a NUL byte"});
@@ -116,6 +228,7 @@ std::expected<std::unique_ptr<FileReplacer>, FileError> FileReplacer::Create(
   }
   auto state = std::make_unique<State>();
   state->path = path;
+  state->ring = ring;
   std::string temp = folder + ".pagepack-XXXXXX";
   if (temp.size() > PATH_MAX) {
     return std::unexpected(Fail(FileError::kCreate, ENAMETOOLONG));
@@ -147,20 +260,40 @@ std::expected<std::unique_ptr<FileReplacer>, FileError> FileReplacer::Create(
 void FileReplacer::Append(std::string_view bytes) {
   State& s = *state_;
   if (s.error != 0) return;
-  s.error = WriteAll(s.fd, bytes.data(), bytes.size());
+  if (s.ring == nullptr) {
+    s.Write(bytes);
+    return;
+  }
+  while (!bytes.empty()) {
+    if (s.staged.capacity() < kStagePiece) {
+      s.staged = std::move(s.spare);
+      s.spare = std::string();
+      s.staged.reserve(kStagePiece);
+    }
+    const size_t n = std::min(bytes.size(), kStagePiece - s.staged.size());
+    s.staged.append(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+    if (s.staged.size() >= kStagePiece) s.WriteCopied();
+  }
+}
+
+void FileReplacer::AppendLasting(std::string_view bytes) {
+  State& s = *state_;
   if (s.error != 0) return;
-  s.size += bytes.size();
-  if (s.size - s.started >= kWriteBehind) {
-    // Only a request: where it is not taken, the flush does it all.
-    sync_file_range(s.fd, static_cast<off_t>(s.started),
-                    static_cast<off_t>(s.size - s.started),
-                    SYNC_FILE_RANGE_WRITE);
-    s.started = s.size;
+  s.WriteCopied();
+  while (!bytes.empty()) {
+    const size_t n = std::min(bytes.size(), IoRing::kMaxWrite);
+    s.Write(bytes.substr(0, n));
+    bytes.remove_prefix(n);
   }
 }
 
 std::expected<size_t, FileError> FileReplacer::Commit() {
   State& s = *state_;
+  if (s.ring != nullptr) {
+    s.WriteCopied();
+    s.WaitForWrites();
+  }
   if (s.error == 0 && fsync(s.fd) != 0) s.error = errno;
   if (close(s.fd) != 0 && s.error == 0) s.error = errno;
   s.fd = -1;
@@ -171,14 +304,14 @@ std::expected<size_t, FileError> FileReplacer::Commit() {
   s.temp.clear();
   s.guard.reset();
   if (s.error != 0) return std::unexpected(Fail(FileError::kWrite, s.error));
-  return s.size;
+  return s.given;
 }
 
 std::expected<size_t, FileError> ReplaceFile(const std::string& path,
                                              std::string_view bytes) {
   auto file = FileReplacer::Create(path);
   if (!file) return std::unexpected(std::move(file.error()));
-  (*file)->Append(bytes);
+  (*file)->AppendLasting(bytes);
   return (*file)->Commit();
 }
 

@@ -9,6 +9,8 @@
 
 namespace pagepack {
 
+class IoRing;
+
 struct FileError {
   enum Stage { kCreate, kWrite };
   Stage stage;
@@ -23,14 +25,20 @@ struct FileError {
 // exists. The file gets the permissions of a create with 0666 under the
 // umask. No folder is created.
 //
-// As the bytes come, the system is asked to start writing them to the disk,
-// so that the disk works while the caller goes on and the final flush has
-// little left to do. One replacer per file; not for use from several
-// threads.
+// The bytes are written by the kernel's workers where the process has an
+// IoRing, so that copying them into the file costs the caller little; and as
+// they come, the system is asked to start writing them to the disk, so that
+// the disk works while the caller goes on and the final flush has little
+// left to do. One replacer per file; not for use from several threads.
 class FileReplacer {
  public:
   // Makes the temporary file. Fails at kCreate when it cannot be made (also
-  // for a name holding a NUL byte or longer than the folder allows).
+  // for a name holding a NUL byte or longer than the folder allows). The
+  // writes go through `ring` (not owned; must outlive the replacer), or are
+  // made by the calling thread when it is null.
+  static std::expected<std::unique_ptr<FileReplacer>, FileError> Create(
+      const std::string& path, IoRing* ring);
+  // The same, through the process's ring where it has one.
   static std::expected<std::unique_ptr<FileReplacer>, FileError> Create(
       const std::string& path);
 
@@ -38,13 +46,19 @@ class FileReplacer {
   FileReplacer(const FileReplacer&) = delete;
   FileReplacer& operator=(const FileReplacer&) = delete;
 
-  // Adds `bytes` at the end of the file. A failure is kept for Commit to
-  // report; what is appended after it is dropped.
+  // Adds `bytes` at the end of the file; they are copied, or written,
+  // before this returns. A failure is kept for Commit to report; what is
+  // appended once it is known is dropped.
   void Append(std::string_view bytes);
 
-  // Flushes the file to disk and renames it onto `path`. Fails at kWrite
-  // when a write, the flush or the rename failed. Returns the number of
-  // bytes written. Call at most once.
+  // The same for bytes that stay where they are, unchanged, until Commit
+  // has returned or the replacer is destroyed: they are written from where
+  // they lie, without a copy.
+  void AppendLasting(std::string_view bytes);
+
+  // Waits for the writes, flushes the file to disk and renames it onto
+  // `path`. Fails at kWrite when a write, the flush or the rename failed.
+  // Returns the number of bytes written. Call at most once.
   std::expected<size_t, FileError> Commit();
 
  private:
