@@ -122,16 +122,14 @@ int Run(const std::vector<std::string>& argv, const RunIo& io) {
     // Pieces of the page, which outlives the file, are written from where
     // they lie; the pass's own pieces live only for the call.
     const std::less_equal<const char*> before;
-    StreamPass(pass, *pattern, context, page,
-               [&](std::string_view bytes) {
-                 if (before(page.data(), bytes.data()) &&
-                     before(bytes.data() + bytes.size(),
-                            page.data() + page.size())) {
-                   file->AppendLasting(bytes);
-                 } else {
-                   file->Append(bytes);
-                 }
-               });
+    StreamPass(pass, *pattern, context, page, [&](std::string_view bytes) {
+      if (before(page.data(), bytes.data()) &&
+          before(bytes.data() + bytes.size(), page.data() + page.size())) {
+        file->AppendLasting(bytes);
+      } else {
+        file->Append(bytes);
+      }
+    });
     auto closed = file->Close();
     if (!closed) {
       io.out(closed.error());

@@ -42,8 +42,8 @@ bool SupportsOurOperations(int fd) {
           sizeof(uint64_t) +
       1);
   auto* probe = reinterpret_cast<io_uring_probe*>(storage.data());
-  if (syscall(__NR_io_uring_register, fd, IORING_REGISTER_PROBE, probe,
-              kOps) != 0) {
+  if (syscall(__NR_io_uring_register, fd, IORING_REGISTER_PROBE, probe, kOps) !=
+      0) {
     return false;
   }
   for (unsigned op :
@@ -97,6 +97,8 @@ struct IoRing::Rings {
   io_uring_cqe* cqes = nullptr;
   unsigned cq_mask = 0;
   unsigned cq_entries = 0;
+  // Whether the kernel knows the prefaulting advice.
+  bool prefaults = false;
   // Set when a submission was refused: what it left in the ring must never
   // be submitted later, so nothing more is.
   bool refused = false;
@@ -120,6 +122,8 @@ std::unique_ptr<IoRing> IoRing::Create() {
   Rings& r = *rings;
   r.fd = fd;
   if (!SupportsOurOperations(fd)) return nullptr;
+  // An empty range at an aligned address checks only the advice.
+  r.prefaults = madvise(nullptr, 0, MADV_POPULATE_WRITE) == 0;
 
   r.sq_map_size = params.sq_off.array + params.sq_entries * sizeof(unsigned);
   r.cq_map_size = params.cq_off.cqes + params.cq_entries * sizeof(io_uring_cqe);
@@ -135,10 +139,9 @@ std::unique_ptr<IoRing> IoRing::Create() {
                            MAP_SHARED | MAP_POPULATE, fd, IORING_OFF_CQ_RING);
   if (r.cq_map == MAP_FAILED) return nullptr;
   r.sqes_size = params.sq_entries * sizeof(io_uring_sqe);
-  r.sqes = static_cast<io_uring_sqe*>(mmap(nullptr, r.sqes_size,
-                                           PROT_READ | PROT_WRITE,
-                                           MAP_SHARED | MAP_POPULATE, fd,
-                                           IORING_OFF_SQES));
+  r.sqes = static_cast<io_uring_sqe*>(
+      mmap(nullptr, r.sqes_size, PROT_READ | PROT_WRITE,
+           MAP_SHARED | MAP_POPULATE, fd, IORING_OFF_SQES));
   if (r.sqes == MAP_FAILED) return nullptr;
 
   r.sq_head = At(r.sq_map, params.sq_off.head);
@@ -193,6 +196,7 @@ bool IoRing::Submit(uint64_t tag, Fill fill) {
 }
 
 bool IoRing::Prefault(void* begin, size_t size) {
+  if (!rings_->prefaults) return false;
   constexpr uintptr_t kPage = 4096;
   const auto start = reinterpret_cast<uintptr_t>(begin);
   uintptr_t from = (start + kPage - 1) & ~(kPage - 1);
@@ -263,8 +267,7 @@ void IoRing::Wait(Request* request) {
   while (!request->done) {
     // The request holds memory the kernel is still using: there is no
     // giving up, only waiting again.
-    if (Enter(rings_->fd, 0, 1, IORING_ENTER_GETEVENTS) < 0 &&
-        errno != EINTR) {
+    if (Enter(rings_->fd, 0, 1, IORING_ENTER_GETEVENTS) < 0 && errno != EINTR) {
       sched_yield();
     }
     Poll();

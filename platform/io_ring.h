@@ -41,7 +41,8 @@ class IoRing {
   // in the background: the memory's contents do not change, and the caller
   // may write to it at once. Only whole pages inside the range are taken.
   // Nothing tells when it is done; a range the program unmaps meanwhile is
-  // left alone. Returns false when nothing was asked.
+  // left alone. Returns false when nothing was asked: a range without a
+  // whole page, or a kernel that cannot prefault.
   bool Prefault(void* begin, size_t size);
 
   // Starts writing [data, data + size) at `offset` of `fd`, which must be
