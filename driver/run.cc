@@ -26,6 +26,13 @@ void PrintTo(std::FILE* stream, std::string_view text) {
   std::fflush(stream);
 }
 
+// Whether `part` lies inside `whole`'s memory.
+bool Within(std::string_view whole, std::string_view part) {
+  const std::less_equal<const char*> before;
+  return before(whole.data(), part.data()) &&
+         before(part.data() + part.size(), whole.data() + whole.size());
+}
+
 }  // namespace
 
 RunIo ConsoleIo() {
@@ -121,10 +128,8 @@ int Run(const std::vector<std::string>& argv, const RunIo& io) {
     }
     // Pieces of the page, which outlives the file, are written from where
     // they lie; the pass's own pieces live only for the call.
-    const std::less_equal<const char*> before;
     StreamPass(pass, *pattern, context, page, [&](std::string_view bytes) {
-      if (before(page.data(), bytes.data()) &&
-          before(bytes.data() + bytes.size(), page.data() + page.size())) {
+      if (Within(page, bytes)) {
         file->AppendLasting(bytes);
       } else {
         file->Append(bytes);
