@@ -9,7 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
+
+#include "platform/temp_folder.h"
 
 namespace pagepack {
 namespace {
@@ -39,23 +40,14 @@ TEST(ResultFileName, FromHostAndPath) {
 class WriteResultFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/pagepack-result-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-  }
-  size_t EntryCount() {
-    return static_cast<size_t>(
-        std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+    dir_ = folder_.path();
+    ASSERT_FALSE(dir_.empty());
   }
 
+  std::string Read(const std::string& path) { return TempFolder::Read(path); }
+  size_t EntryCount() { return folder_.EntryCount(); }
+
+  TempFolder folder_;
   std::string dir_;
 };
 

@@ -4,17 +4,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "platform/io_ring.h"
+#include "platform/temp_folder.h"
 
 namespace pagepack {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Each test runs with the writes made by the calling thread and, where the
 // kernel offers one, through a ring.
@@ -25,13 +21,8 @@ class FileReplacerTest : public ::testing::TestWithParam<bool> {
       ring_ = IoRing::Create();
       if (ring_ == nullptr) GTEST_SKIP() << "the kernel offers no ring here";
     }
-    char pattern[] = "/tmp/pagepack-files-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    name_ = dir_ + "/[h] _.htm";
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
+    ASSERT_FALSE(folder_.path().empty());
+    name_ = folder_.path() + "/[h] _.htm";
   }
 
   std::unique_ptr<FileReplacer> Create() {
@@ -39,19 +30,11 @@ class FileReplacerTest : public ::testing::TestWithParam<bool> {
     EXPECT_TRUE(file.has_value()) << file.error().message;
     return file ? std::move(*file) : nullptr;
   }
-  std::string Read() {
-    std::ifstream in(name_, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-  }
-  size_t EntryCount() {
-    return static_cast<size_t>(
-        std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
-  }
+  std::string Read() { return TempFolder::Read(name_); }
+  size_t EntryCount() { return folder_.EntryCount(); }
 
   std::unique_ptr<IoRing> ring_;
-  std::string dir_;
+  TempFolder folder_;
   std::string name_;
 };
 
