@@ -90,9 +90,12 @@ __attribute__((noinline)) size_t FindLiteral(std::string_view text, size_t from,
 // room is made for what the rest of the text will probably add.
 constexpr size_t kLeastRoom = size_t{256} << 10;
 
-// Room a pass's output is given that is prefaulted in the background when
-// at least this large.
+// A pass's output is prefaulted (Prefaulter) in steps of this much, at
+// least kLeastPrefault at a time, whenever the writing comes within
+// kPrefaultLead of where the last step ended.
+constexpr size_t kPrefaultStep = size_t{16} << 20;
 constexpr size_t kLeastPrefault = size_t{2} << 20;
+constexpr size_t kPrefaultLead = size_t{8} << 20;
 
 // A pass that hands its result on in pieces does so once it holds this much.
 constexpr size_t kSinkPiece = size_t{256} << 10;
@@ -122,20 +125,35 @@ void MakeRoom(std::string& out, size_t consumed, size_t total) {
   try {
     out.reserve(static_cast<size_t>(wanted));
   } catch (const std::bad_alloc&) {
-    return;
-  }
-  // Fresh memory costs a fault at the first touch of each page. The
-  // kernel's workers take those for the part the page will probably fill,
-  // while this thread waits for its downloads; a small part is not worth
-  // the request.
-  const size_t likely =
-      std::min(out.capacity(), static_cast<size_t>(projected)) - out.size();
-  if (likely >= kLeastPrefault) {
-    if (IoRing* ring = IoRing::Shared()) {
-      ring->Prefault(out.data() + out.size(), likely);
-    }
   }
 }
+
+// Has the fresh memory of a pass's output faulted in ahead of the writing,
+// by the kernel's workers while this thread waits for its downloads: a page
+// costs a fault at its first touch. Only a few megabytes ahead, so that room
+// reserved on a projection costs no memory until the writing nears it.
+class Prefaulter {
+ public:
+  // Called as `out` grows; `out` may have moved to a new buffer since.
+  void Ahead(std::string& out) {
+    if (out.data() != data_) {
+      data_ = out.data();
+      end_ = out.size();
+    }
+    if (end_ >= out.size() + kPrefaultLead) return;
+    const size_t from = std::max(end_, out.size());
+    const size_t to = std::min(out.capacity(), out.size() + kPrefaultStep);
+    if (to < from + kLeastPrefault) return;
+    IoRing* ring = IoRing::Shared();
+    if (ring == nullptr) return;
+    ring->Prefault(out.data() + from, to - from);
+    end_ = to;
+  }
+
+ private:
+  const char* data_ = nullptr;  // the buffer prefaulted, not owned
+  size_t end_ = 0;              // where in it the prefaulting reached
+};
 
 std::string_view View(const re2::StringPiece& piece) {
   return piece.data() == nullptr ? std::string_view()
@@ -265,6 +283,7 @@ void ReplaceAllStringSubmatchFunc(const Pattern& pattern, std::string_view text,
   const size_t first =
       std::min(text.size() + text.size() / 2 + 4096, kFirstRoom);
   if (out.capacity() < first) out.reserve(first);
+  Prefaulter prefaulter;
   const size_t resume = MatchWalker::ForEach(
       pattern, text,
       [&](size_t resume, size_t start, size_t end, const GroupList& groups) {
@@ -272,6 +291,7 @@ void ReplaceAllStringSubmatchFunc(const Pattern& pattern, std::string_view text,
         if (out.capacity() - out.size() < kLeastRoom) {
           MakeRoom(out, start, text.size());
         }
+        prefaulter.Ahead(out);
         callback(groups, out);
         // An empty match leaves the byte it stands before in the output.
         if (end == start && start < text.size()) out += text[start];
