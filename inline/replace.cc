@@ -130,7 +130,7 @@ void MakeRoom(std::string& out, size_t consumed, size_t total) {
 
 // Has the fresh memory of a pass's output faulted in ahead of the writing,
 // by the kernel's workers while this thread waits for its downloads: a page
-// costs a fault at its first touch. Only a few megabytes ahead, so that room
+// costs a fault at its first touch. Only up to 16 MB ahead, so that room
 // reserved on a projection costs no memory until the writing nears it.
 class Prefaulter {
  public:
