@@ -117,8 +117,9 @@ TEST_F(WriteResultFileTest, WriteStoppedPartWayKeepsTheOldFile) {
   { std::ofstream(name) << "the old page"; }
   struct rlimit old_limit;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  // Past the limit a write fails with EFBIG instead of ending the process.
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  // Left as it comes by default, the signal that a write past the limit
+  // raises ends the process: the write must fail with EFBIG instead.
+  auto old_handler = signal(SIGXFSZ, SIG_DFL);
   for (const Case& c : cases) {
     struct rlimit limit = old_limit;
     limit.rlim_cur = c.limit;

@@ -30,7 +30,10 @@ void RemoveTempAndDie(int signal_number) {
   ::raise(signal_number);
 }
 
-// Removes the temporary file on SIGINT and SIGTERM while it exists.
+// Removes the temporary file on SIGINT and SIGTERM while it exists. A write
+// past the file size limit meanwhile fails with EFBIG, a write failure like
+// any other, instead of raising SIGXFSZ, which would end the process and
+// leave the temporary file behind.
 class TempFileGuard {
  public:
   explicit TempFileGuard(const std::string& path) {
@@ -40,11 +43,16 @@ class TempFileGuard {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &old_int_);
     sigaction(SIGTERM, &action, &old_term_);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &old_xfsz_);
     g_temp_active = 1;
   }
   ~TempFileGuard() {
     sigaction(SIGINT, &old_int_, nullptr);
     sigaction(SIGTERM, &old_term_, nullptr);
+    sigaction(SIGXFSZ, &old_xfsz_, nullptr);
     g_temp_active = 0;
   }
   TempFileGuard(const TempFileGuard&) = delete;
@@ -53,6 +61,7 @@ class TempFileGuard {
  private:
   struct sigaction old_int_ = {};
   struct sigaction old_term_ = {};
+  struct sigaction old_xfsz_ = {};
 };
 
 FileError Fail(FileError::Stage stage, int error) {

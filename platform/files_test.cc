@@ -125,8 +125,9 @@ TEST_P(FileReplacerTest, WriteStoppedPartWayFailsTheCommit) {
   };
   struct rlimit old_limit;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  // Past the limit a write fails with EFBIG instead of ending the process.
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  // Left as it comes by default, the signal that a write past the limit
+  // raises ends the process: the write must fail with EFBIG instead.
+  auto old_handler = signal(SIGXFSZ, SIG_DFL);
   const std::string bytes(8 << 20, 'p');
   for (const Case& c : cases) {
     struct rlimit limit = old_limit;
@@ -145,6 +146,9 @@ TEST_P(FileReplacerTest, WriteStoppedPartWayFailsTheCommit) {
     EXPECT_EQ(written.error().stage, FileError::kWrite) << c.name;
     EXPECT_EQ(written.error().message, "File too large") << c.name;
     EXPECT_EQ(EntryCount(), 0u) << c.name << ": a file was left";
+    struct sigaction now;
+    ASSERT_EQ(sigaction(SIGXFSZ, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << c.name << ": the signal not restored";
   }
   signal(SIGXFSZ, old_handler);
 }

@@ -416,10 +416,13 @@ class PageDownloadTest(EndToEndTest):
         name = os.path.basename(result)
         old = b"saved earlier\n"
 
-        def small_file_limit():
-            # Writes past 100 bytes fail with EFBIG instead of raising SIGXFSZ.
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
+        def small_file_limit(on_signal):
+            # Writes past 100 bytes fail with EFBIG, whether SIGXFSZ, which
+            # they also raise, is ignored or left to end the process.
+            def limit():
+                signal.signal(signal.SIGXFSZ, on_signal)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
+            return limit
 
         def prepare_folder_in_the_way():
             os.remove(result)
@@ -429,7 +432,10 @@ class PageDownloadTest(EndToEndTest):
 
         cases = [
             # name, set-up, run options, message, folder afterwards
-            ("file size limit", None, {"preexec_fn": small_file_limit},
+            ("file size limit", None, {"preexec_fn": small_file_limit(signal.SIG_IGN)},
+             "Could not write to the target file", {name: old}),
+            ("file size limit, its signal left as it comes", None,
+             {"preexec_fn": small_file_limit(signal.SIG_DFL)},
              "Could not write to the target file", {name: old}),
             ("result name taken by a folder", prepare_folder_in_the_way, {},
              "Could not write to the target file", {name: None}),
