@@ -6,6 +6,7 @@
 
 #include "driver/options.h"
 #include "driver/result_file.h"
+#include "inline/fetch_ahead.h"
 #include "inline/passes.h"
 #include "inline/replace.h"
 #include "inline/resource.h"
@@ -97,7 +98,8 @@ int Run(const std::vector<std::string>& argv, const RunIo& io) {
   io.out("Downloading " + shown_url + " to " + Quoted(file_name) + "...\n");
 
   size_t written = 0;
-  HttpFetcher fetcher(**client);
+  HttpTransfers transfers(**client);
+  AheadFetcher fetcher(transfers);
   const PassContext context{WithoutUserInfo(response->final_address), &fetcher,
                             io.out};
   std::string page = std::move(response->body);

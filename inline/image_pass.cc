@@ -135,6 +135,17 @@ void AppendBase64(std::string& out, std::string_view bytes) {
   });
 }
 
+std::optional<std::string> ImageAddress(const PassContext& context,
+                                        const GroupList& groups) {
+  const std::string_view reference = groups[4];
+  if (IsInlineData(reference) || !ImageMediaType(reference)) {
+    return std::nullopt;
+  }
+  auto address = MakeAbsolutePath(context.base, reference);
+  if (!address) return std::nullopt;
+  return std::move(*address);
+}
+
 void InlineImage(const PassContext& context, const GroupList& groups,
                  std::string& out) {
   const std::string_view reference = groups[4];

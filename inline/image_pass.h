@@ -28,6 +28,12 @@ std::optional<std::string_view> ImageMediaType(std::string_view reference);
 // padding, no line breaks).
 void AppendBase64(std::string& out, std::string_view bytes);
 
+// The address InlineImage fetches for the match `groups`, if it fetches
+// one: nothing for a data: reference, one that cannot be resolved or one of
+// an unknown type.
+std::optional<std::string> ImageAddress(const PassContext& context,
+                                        const GroupList& groups);
+
 // The image pass callback. Appends
 // "<img " g2 " src=\"data:TYPE;base64,..." "\" " g5 " />", or the marker
 // after a skip line when the type is unknown (nothing is fetched) or the

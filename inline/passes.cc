@@ -3,12 +3,45 @@
 namespace pagepack {
 namespace {
 
-// The pass's callback bound to the run's context.
+// The pass's callback bound to the run's context; it counts the matches
+// done for the progress display.
 PassCallback Bound(const Pass& pass, const PassContext& context) {
   return [&context, &pass](const GroupList& groups, std::string& out) {
     pass.callback(context, groups, out);
+    if (context.progress != nullptr) ++context.progress->done;
   };
 }
+
+// Finds the matches of `pass` in `text` and tells the fetcher, for as long
+// as this lives, what the callbacks will fetch for them, in order.
+class AnnouncedMatches {
+ public:
+  AnnouncedMatches(const Pass& pass, const Pattern& pattern,
+                   const PassContext& context, std::string_view text)
+      : matches_(pattern, text), context_(context) {
+    if (context.progress != nullptr) {
+      *context.progress = PassProgress{0, matches_.size()};
+    }
+    context.fetcher->Expect(
+        [this, &pass, next = size_t{0},
+         groups = GroupList()]() mutable -> std::optional<std::string> {
+          while (next < matches_.size()) {
+            matches_.Groups(next++, groups);
+            if (auto address = pass.fetches(context_, groups)) return address;
+          }
+          return std::nullopt;
+        });
+  }
+  ~AnnouncedMatches() { context_.fetcher->Expect(nullptr); }
+  AnnouncedMatches(const AnnouncedMatches&) = delete;
+  AnnouncedMatches& operator=(const AnnouncedMatches&) = delete;
+
+  const Matches& matches() const { return matches_; }
+
+ private:
+  Matches matches_;
+  const PassContext& context_;
+};
 
 }  // namespace
 
@@ -16,18 +49,21 @@ void ApplyPass(const Pass& pass, const Pattern& pattern,
                const PassContext& context, std::string& page,
                std::string& scratch) {
   const PassCallback callback = Bound(pass, context);
+  AnnouncedMatches announced(pass, pattern, context, page);
   if (pass.in_place) {
-    ReplaceAllStringSubmatchFuncInPlace(pattern, page, callback);
+    ReplaceAllStringSubmatchFuncInPlace(announced.matches(), page, callback);
     return;
   }
-  ReplaceAllStringSubmatchFunc(pattern, page, callback, scratch);
+  ReplaceAllStringSubmatchFunc(announced.matches(), callback, scratch);
   page.swap(scratch);
 }
 
 void StreamPass(const Pass& pass, const Pattern& pattern,
                 const PassContext& context, std::string_view page,
                 const std::function<void(std::string_view)>& sink) {
-  ReplaceAllStringSubmatchFuncToSink(pattern, page, Bound(pass, context), sink);
+  AnnouncedMatches announced(pass, pattern, context, page);
+  ReplaceAllStringSubmatchFuncToSink(announced.matches(), Bound(pass, context),
+                                     sink);
 }
 
 }  // namespace pagepack

@@ -5,6 +5,7 @@
 #define PAGEPACK_INLINE_PASSES_H_
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,11 +19,15 @@ namespace pagepack {
 // A pass callback, bound to the run's context when the pass runs.
 using PassFunction = void (*)(const PassContext&, const GroupList&,
                               std::string&);
+// The address a pass callback will fetch for a match, if it fetches one.
+using AddressFunction = std::optional<std::string> (*)(const PassContext&,
+                                                       const GroupList&);
 
 struct Pass {
   const char* progress;  // the console line printed as the pass begins
   const char* pattern;
   PassFunction callback;
+  AddressFunction fetches;  // agrees with what `callback` fetches
   // Whether the pass edits the page where it lies rather than building a
   // new one: images make a page several times larger, so their pass copies;
   // a page's stylesheets and scripts add little to it, so theirs edit.
@@ -30,13 +35,17 @@ struct Pass {
 };
 
 inline constexpr Pass kPasses[] = {
-    {"Converting images.\n", kImagePattern, InlineImage, false},
-    {"Converting CSS.\n", kStylesheetPattern, InlineStylesheet, true},
-    {"Converting JavaScript.\n", kScriptPattern, InlineScript, true},
+    {"Converting images.\n", kImagePattern, InlineImage, ImageAddress, false},
+    {"Converting CSS.\n", kStylesheetPattern, InlineStylesheet,
+     StylesheetAddress, true},
+    {"Converting JavaScript.\n", kScriptPattern, InlineScript, ScriptAddress,
+     true},
 };
 
 // Applies `pass`, compiled as `pattern`, to `page`, which then holds the
-// pass's result. A copying pass builds the result in `scratch` and trades
+// pass's result. All matches are found first; the fetcher is then told, in
+// match order, every address the callbacks will fetch, and the callbacks
+// run in match order. A copying pass builds the result in `scratch` and trades
 // the two buffers, so `scratch` then holds the page as it was.
 void ApplyPass(const Pass& pass, const Pattern& pattern,
                const PassContext& context, std::string& page,

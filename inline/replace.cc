@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "inline/span_matcher.h"
 #include "platform/io_ring.h"
@@ -187,95 +188,138 @@ Pattern::~Pattern() = default;
 
 int Pattern::GroupCount() const { return re_->NumberOfCapturingGroups(); }
 
-// Walks the matches of a pattern in a text, in order. Each match is found in
-// two steps. The engine's search without groups, which runs its automata
-// only, gives where the match begins and ends; the groups are then taken
-// apart inside that extent alone, by the span matcher when it can, else by
-// the engine anchored at both ends. Both give the groups of the
-// leftmost-first match: of all ways to match from its start, the preferred
-// one ends where the match ends, so it is also the preferred one among those
-// that end there. Every byte is searched once by the automata and once more
-// at most by the group step, whose backtracking is bounded: a pass stays
-// linear in the text, whatever the text.
-class MatchWalker {
+// Takes the groups of one match apart, inside the match's extent alone: by
+// the span matcher when it can, else by the engine anchored at both ends.
+// Both give the groups of the leftmost-first match: of all ways to match
+// from its start, the preferred one ends where the match ends, so it is
+// also the preferred one among those that end there. The span matcher's
+// backtracking is bounded, so each byte costs a bounded number of steps.
+class Matches::Finder {
  public:
-  // Calls `on_match(resume, start, end, groups)` for each match [start,
-  // end), `resume` being where the text after the match before it begins.
-  // Returns where the text after the last match begins (possibly past the
-  // end of the text).
-  template <typename OnMatch>
-  static size_t ForEach(const Pattern& pattern, std::string_view text,
-                        OnMatch&& on_match) {
-    const re2::RE2& re = *pattern.re_;
-    const SpanMatcher* span_matcher = pattern.span_matcher_.get();
-    const int group_count = pattern.GroupCount() + 1;
-    const re2::StringPiece subject(text.data(), text.size());
-    std::vector<re2::StringPiece> pieces(group_count);
-    GroupList groups(group_count);
-    std::vector<size_t> bounds;
+  explicit Finder(const Pattern& pattern)
+      : re_(*pattern.re_),
+        span_matcher_(pattern.span_matcher_.get()),
+        group_count_(pattern.GroupCount() + 1),
+        pieces_(group_count_) {}
 
-    // Fills `groups` for the match at [start, end), found from `resume`.
-    auto find_groups = [&](size_t resume, size_t start, size_t end) {
-      const std::string_view span = text.substr(start, end - start);
-      if (group_count == 1) {
-        groups[0] = span;
-        return;
-      }
-      if (span_matcher != nullptr &&
-          span_matcher->Match(span, groups, bounds, kSpanStepsPerByte) ==
-              SpanMatcher::Outcome::kMatched) {
-        return;
-      }
-      // The engine sees the whole text around the span, as the search did.
-      if (!re.Match(subject, start, end, RE2::ANCHOR_BOTH, pieces.data(),
-                    group_count)) {
-        // Never expected; searching again as a whole is right in any case.
-        re.Match(subject, resume, text.size(), RE2::UNANCHORED, pieces.data(),
-                 group_count);
-      }
-      for (int i = 0; i < group_count; ++i) groups[i] = View(pieces[i]);
-    };
-
-    // Every match begins with the prefix, so the search may start at the
-    // first one: no match begins before it.
-    const std::string_view prefix = span_matcher != nullptr
-                                        ? span_matcher->RequiredPrefix()
-                                        : std::string_view();
-    auto next_search = [&](size_t from) -> std::optional<size_t> {
-      if (prefix.empty()) return from;
-      const size_t found = FindLiteral(text, from, prefix);
-      if (found == std::string_view::npos) return std::nullopt;
-      return found;
-    };
-
-    size_t resume = 0;
-    re2::StringPiece whole;
-    std::optional<size_t> from;
-    while (resume < text.size() && (from = next_search(resume)) &&
-           re.Match(subject, *from, text.size(), RE2::UNANCHORED, &whole, 1)) {
-      const size_t start = static_cast<size_t>(whole.data() - text.data());
-      const size_t end = start + whole.size();
-      find_groups(resume, start, end);
-      on_match(resume, start, end, groups);
-      // None of the pass patterns matches an empty text; stepping on keeps
-      // a pattern that does from looping.
-      resume = end > start ? end : end + 1;
+  // Fills `groups` for the match at [start, end) of `text`, found from
+  // `resume`.
+  void Find(std::string_view text, size_t resume, size_t start, size_t end,
+            GroupList& groups) {
+    groups.resize(group_count_);
+    const std::string_view span = text.substr(start, end - start);
+    if (group_count_ == 1) {
+      groups[0] = span;
+      return;
     }
-    return resume;
+    if (span_matcher_ != nullptr &&
+        span_matcher_->Match(span, groups, bounds_, kSpanStepsPerByte) ==
+            SpanMatcher::Outcome::kMatched) {
+      return;
+    }
+    // The engine sees the whole text around the span, as the search did.
+    const re2::StringPiece subject(text.data(), text.size());
+    if (!re_.Match(subject, start, end, RE2::ANCHOR_BOTH, pieces_.data(),
+                   group_count_)) {
+      // Never expected; searching again as a whole is right in any case.
+      re_.Match(subject, resume, text.size(), RE2::UNANCHORED, pieces_.data(),
+                group_count_);
+    }
+    for (int i = 0; i < group_count_; ++i) groups[i] = View(pieces_[i]);
   }
+
+ private:
+  const re2::RE2& re_;
+  const SpanMatcher* span_matcher_;
+  const int group_count_;
+  std::vector<re2::StringPiece> pieces_;
+  std::vector<size_t> bounds_;
 };
+
+namespace {
+
+// Where the text after a match [start, end) begins. None of the pass
+// patterns matches an empty text; stepping on keeps a pattern that does
+// from looping.
+size_t After(size_t start, size_t end) { return end > start ? end : end + 1; }
+
+}  // namespace
+
+// The engine's search without groups, which runs its automata only, gives
+// where each match begins and ends; the search starts at the next
+// occurrence of the literal every match begins with, when there is one.
+// Every byte is searched once by the automata.
+Matches::Matches(const Pattern& pattern, std::string_view text)
+    : text_(text), finder_(std::make_unique<Finder>(pattern)) {
+  const re2::RE2& re = *pattern.re_;
+  const SpanMatcher* span_matcher = pattern.span_matcher_.get();
+  const re2::StringPiece subject(text.data(), text.size());
+  // No match begins before the first occurrence of the prefix.
+  const std::string_view prefix = span_matcher != nullptr
+                                      ? span_matcher->RequiredPrefix()
+                                      : std::string_view();
+  auto next_search = [&](size_t from) -> std::optional<size_t> {
+    if (prefix.empty()) return from;
+    const size_t found = FindLiteral(text, from, prefix);
+    if (found == std::string_view::npos) return std::nullopt;
+    return found;
+  };
+  size_t resume = 0;
+  re2::StringPiece whole;
+  std::optional<size_t> from;
+  while (resume < text.size() && (from = next_search(resume)) &&
+         re.Match(subject, *from, text.size(), RE2::UNANCHORED, &whole, 1)) {
+    const size_t start = static_cast<size_t>(whole.data() - text.data());
+    const size_t end = start + whole.size();
+    spans_.push_back({start, end});
+    resume = After(start, end);
+  }
+}
+
+Matches::Matches(Matches&&) noexcept = default;
+Matches::~Matches() = default;
+
+size_t Matches::Resume(size_t i) const {
+  return i == 0 ? 0 : After(spans_[i - 1].start, spans_[i - 1].end);
+}
+
+void Matches::Groups(size_t i, GroupList& groups) const {
+  finder_->Find(text_, Resume(i), spans_[i].start, spans_[i].end, groups);
+}
+
+// Calls `on_match(resume, start, end, groups)` for each match [start, end)
+// of `matches`, in order, `resume` being where the text after the match
+// before it begins. Returns where the text after the last match begins
+// (possibly past the end of the text).
+template <typename OnMatch>
+size_t ForEachMatch(const Matches& matches, OnMatch&& on_match) {
+  GroupList groups;
+  for (size_t i = 0; i < matches.size(); ++i) {
+    matches.Groups(i, groups);
+    on_match(matches.Resume(i), matches.Start(i), matches.End(i),
+             std::as_const(groups));
+  }
+  return matches.Resume(matches.size());
+}
 
 std::string ReplaceAllStringSubmatchFunc(const Pattern& pattern,
                                          std::string_view text,
                                          const PassCallback& callback) {
   std::string out;
-  ReplaceAllStringSubmatchFunc(pattern, text, callback, out);
+  ReplaceAllStringSubmatchFunc(Matches(pattern, text), callback, out);
   return out;
 }
 
 void ReplaceAllStringSubmatchFunc(const Pattern& pattern, std::string_view text,
                                   const PassCallback& callback,
                                   std::string& out) {
+  ReplaceAllStringSubmatchFunc(Matches(pattern, text), callback, out);
+}
+
+void ReplaceAllStringSubmatchFunc(const Matches& matches,
+                                  const PassCallback& callback,
+                                  std::string& out) {
+  const std::string_view text = matches.text();
   out.clear();
   // A buffer with room already is kept: its memory is in place. Otherwise
   // room for the text and half again, since inlining makes a page grow, up
@@ -284,8 +328,8 @@ void ReplaceAllStringSubmatchFunc(const Pattern& pattern, std::string_view text,
       std::min(text.size() + text.size() / 2 + 4096, kFirstRoom);
   if (out.capacity() < first) out.reserve(first);
   Prefaulter prefaulter;
-  const size_t resume = MatchWalker::ForEach(
-      pattern, text,
+  const size_t resume = ForEachMatch(
+      matches,
       [&](size_t resume, size_t start, size_t end, const GroupList& groups) {
         out.append(text, resume, start - resume);
         if (out.capacity() - out.size() < kLeastRoom) {
@@ -302,6 +346,13 @@ void ReplaceAllStringSubmatchFunc(const Pattern& pattern, std::string_view text,
 void ReplaceAllStringSubmatchFuncToSink(
     const Pattern& pattern, std::string_view text, const PassCallback& callback,
     const std::function<void(std::string_view)>& sink) {
+  ReplaceAllStringSubmatchFuncToSink(Matches(pattern, text), callback, sink);
+}
+
+void ReplaceAllStringSubmatchFuncToSink(
+    const Matches& matches, const PassCallback& callback,
+    const std::function<void(std::string_view)>& sink) {
+  const std::string_view text = matches.text();
   std::string out;
   out.reserve(kSinkPiece + kLeastRoom);
   auto hand_on = [&] {
@@ -318,8 +369,8 @@ void ReplaceAllStringSubmatchFuncToSink(
     out.append(piece);
     if (out.size() >= kSinkPiece) hand_on();
   };
-  const size_t resume = MatchWalker::ForEach(
-      pattern, text,
+  const size_t resume = ForEachMatch(
+      matches,
       [&](size_t resume, size_t start, size_t end, const GroupList& groups) {
         put(text.substr(resume, start - resume));
         callback(groups, out);
@@ -334,21 +385,27 @@ void ReplaceAllStringSubmatchFuncToSink(
 void ReplaceAllStringSubmatchFuncInPlace(const Pattern& pattern,
                                          std::string& text,
                                          const PassCallback& callback) {
+  ReplaceAllStringSubmatchFuncInPlace(Matches(pattern, text), text, callback);
+}
+
+void ReplaceAllStringSubmatchFuncInPlace(const Matches& matches,
+                                         std::string& text,
+                                         const PassCallback& callback) {
   // Each match's place in the text and its replacement's in `replacements`.
   struct Edit {
     size_t start, end;  // the match
     size_t from, to;    // its replacement
   };
   std::vector<Edit> edits;
+  edits.reserve(matches.size());
   std::string replacements;
   // The callbacks see the text as it was: nothing moves until all have run.
-  MatchWalker::ForEach(
-      pattern, text,
-      [&](size_t, size_t start, size_t end, const GroupList& groups) {
-        const size_t from = replacements.size();
-        callback(groups, replacements);
-        edits.push_back({start, end, from, replacements.size()});
-      });
+  ForEachMatch(matches, [&](size_t, size_t start, size_t end,
+                            const GroupList& groups) {
+    const size_t from = replacements.size();
+    callback(groups, replacements);
+    edits.push_back({start, end, from, replacements.size()});
+  });
   if (edits.empty()) return;
 
   // Piece k of the unmatched text, [edits[k-1].end, edits[k].start), moves

@@ -20,7 +20,7 @@ class RE2;
 
 namespace pagepack {
 
-class MatchWalker;
+class Matches;
 class SpanMatcher;
 
 // The texts of one match: element 0 is the whole match, element i the i-th
@@ -50,7 +50,7 @@ class Pattern {
   const re2::RE2& engine() const { return *re_; }
 
  private:
-  friend class MatchWalker;
+  friend class Matches;
   Pattern(std::unique_ptr<re2::RE2> re,
           std::unique_ptr<SpanMatcher> span_matcher);
   std::unique_ptr<re2::RE2> re_;
@@ -59,10 +59,42 @@ class Pattern {
   std::unique_ptr<SpanMatcher> span_matcher_;
 };
 
+// Every match of a pattern in a text, found before any callback runs, so
+// that a pass knows all it will fetch before it fetches the first. It holds
+// where each match lies; the groups are taken apart when asked for.
+// `pattern` and the text must outlive it, the text unchanged.
+class Matches {
+ public:
+  Matches(const Pattern& pattern, std::string_view text);
+  Matches(Matches&&) noexcept;
+  ~Matches();
+
+  std::string_view text() const { return text_; }
+  size_t size() const { return spans_.size(); }
+  // Where match `i` begins and ends.
+  size_t Start(size_t i) const { return spans_[i].start; }
+  size_t End(size_t i) const { return spans_[i].end; }
+  // Where the text after match `i - 1` begins: 0 for the first match, and
+  // for i == size() where the text after the last one begins.
+  size_t Resume(size_t i) const;
+  // The groups of match `i`, in `groups`.
+  void Groups(size_t i, GroupList& groups) const;
+
+ private:
+  class Finder;
+  struct Span {
+    size_t start, end;
+  };
+  std::string_view text_;
+  std::vector<Span> spans_;
+  // Takes groups apart in buffers of its own, reused from call to call.
+  std::unique_ptr<Finder> finder_;
+};
+
 // Returns `text` with every match of `pattern` replaced by what `callback`
-// appends for it. The callback runs once per match, in text order, each call
-// finishing before the next match is looked for. A text without matches
-// comes back unchanged.
+// appends for it. Every match is found first; the callback then runs once
+// per match, in text order, each call finishing before the next begins. A
+// text without matches comes back unchanged.
 std::string ReplaceAllStringSubmatchFunc(const Pattern& pattern,
                                          std::string_view text,
                                          const PassCallback& callback);
@@ -93,6 +125,18 @@ void ReplaceAllStringSubmatchFuncInPlace(const Pattern& pattern,
 // call of `sink` that receives it.
 void ReplaceAllStringSubmatchFuncToSink(
     const Pattern& pattern, std::string_view text, const PassCallback& callback,
+    const std::function<void(std::string_view)>& sink);
+
+// The forms above on matches found already, in `matches.text()` (which
+// for the in-place form is `text`).
+void ReplaceAllStringSubmatchFunc(const Matches& matches,
+                                  const PassCallback& callback,
+                                  std::string& out);
+void ReplaceAllStringSubmatchFuncInPlace(const Matches& matches,
+                                         std::string& text,
+                                         const PassCallback& callback);
+void ReplaceAllStringSubmatchFuncToSink(
+    const Matches& matches, const PassCallback& callback,
     const std::function<void(std::string_view)>& sink);
 
 // The non-empty elements of `list`, in order; an empty or all-empty list

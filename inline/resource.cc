@@ -2,17 +2,9 @@
 
 #include <optional>
 
-#include "platform/http_client.h"
 #include "platform/url.h"
 
 namespace pagepack {
-
-std::expected<std::string, std::string> HttpFetcher::Get(
-    const std::string& address) {
-  auto response = client_.Get(address);
-  if (!response) return std::unexpected(std::move(response.error().message));
-  return std::move(response->body);
-}
 
 std::expected<std::string, std::string> MakeAbsolutePath(
     std::string_view base, std::string_view reference) {

@@ -16,27 +16,31 @@
 
 namespace pagepack {
 
-class HttpClient;
-
 // The passes reach the network only through this.
 class Fetcher {
  public:
+  // The addresses the coming calls of Get will ask for, in that order, one
+  // per call; nothing once there are no more.
+  using Upcoming = std::function<std::optional<std::string>()>;
+
   virtual ~Fetcher() = default;
+
+  // Tells the fetcher what Get will be asked for next, so that it may start
+  // those downloads ahead. It draws on `upcoming` when it wants more, only
+  // until the next call of Expect (an empty function ends the drawing).
+  // The default fetches nothing ahead.
+  virtual void Expect(Upcoming upcoming) { (void)upcoming; }
+
   // The whole body of `address`, or the client's error text. A body that
   // fails part-way is an error, never a shorter body.
   virtual std::expected<std::string, std::string> Get(
       const std::string& address) = 0;
 };
 
-// The run's client as a Fetcher. `client` must outlive this.
-class HttpFetcher : public Fetcher {
- public:
-  explicit HttpFetcher(HttpClient& client) : client_(client) {}
-  std::expected<std::string, std::string> Get(
-      const std::string& address) override;
-
- private:
-  HttpClient& client_;
+// How far the pass under way has got, for a progress display.
+struct PassProgress {
+  size_t done = 0;   // matches whose replacement is built
+  size_t total = 0;  // matches the pass found
 };
 
 // What every pass callback is bound to for the run.
@@ -45,6 +49,7 @@ struct PassContext {
   Fetcher* fetcher;  // not owned; outlives the passes
   // Prints one console line, given with its line feed.
   std::function<void(std::string_view line)> print;
+  PassProgress* progress = nullptr;  // not owned; kept up by the passes
 };
 
 // Returns `reference` resolved against `base` (RFC 3986, section 5), after

@@ -34,7 +34,30 @@ void InlineText(const PassContext& context, std::string_view whole,
   out.append(close);
 }
 
+std::optional<std::string> TextAddress(const PassContext& context,
+                                       std::string_view reference) {
+  if (IsInlineData(reference)) return std::nullopt;
+  auto address = MakeAbsolutePath(context.base, reference);
+  if (!address) return std::nullopt;
+  return std::move(*address);
+}
+
+// The address is the last group that took part.
+std::string_view StylesheetReference(const GroupList& groups) {
+  return DeleteEmptySlices(groups).back();
+}
+
 }  // namespace
+
+std::optional<std::string> StylesheetAddress(const PassContext& context,
+                                             const GroupList& groups) {
+  return TextAddress(context, StylesheetReference(groups));
+}
+
+std::optional<std::string> ScriptAddress(const PassContext& context,
+                                         const GroupList& groups) {
+  return TextAddress(context, groups.back());
+}
 
 void AppendEscapingEndTag(std::string& out, std::string_view text,
                           std::string_view tag) {
@@ -51,8 +74,7 @@ void AppendEscapingEndTag(std::string& out, std::string_view text,
 
 void InlineStylesheet(const PassContext& context, const GroupList& groups,
                       std::string& out) {
-  std::vector<std::string_view> kept = DeleteEmptySlices(groups);
-  InlineText(context, groups[0], kept.back(), "\n<style type='text/css'>",
+  InlineText(context, groups[0], StylesheetReference(groups), "\n<style type='text/css'>",
              "style", "</style>\n", out);
 }
 

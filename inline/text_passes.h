@@ -5,6 +5,7 @@
 #ifndef PAGEPACK_INLINE_TEXT_PASSES_H_
 #define PAGEPACK_INLINE_TEXT_PASSES_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,14 @@ inline constexpr char kScriptPattern[] =
 // cannot end its element early. Nothing else changes.
 void AppendEscapingEndTag(std::string& out, std::string_view text,
                           std::string_view tag);
+
+// The addresses InlineStylesheet and InlineScript fetch for the match
+// `groups`, if they fetch one: nothing for a data: reference or one that
+// cannot be resolved.
+std::optional<std::string> StylesheetAddress(const PassContext& context,
+                                             const GroupList& groups);
+std::optional<std::string> ScriptAddress(const PassContext& context,
+                                         const GroupList& groups);
 
 // The stylesheet pass callback: appends
 // "\n<style type='text/css'>BODY</style>\n", or the marker after a skip line.

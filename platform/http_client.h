@@ -1,16 +1,25 @@
-// The run's HTTP and HTTPS client: one connection cache for the page and
-// every resource, so a kept-alive connection is reused.
+// The run's HTTP and HTTPS client: one set of connections for the page and
+// every resource, and transfers that run side by side on it.
 //
 // Only http and https addresses are requested, for redirects too (at most
 // 10 are followed). Content encodings are decoded, certificates verified.
-// A connect that takes 30 s, or a transfer that receives no byte for 60 s,
-// is abandoned. libcurl stays behind this header.
+// Connections are shared by every transfer of the run: at most 6 at a time
+// to one host, and over HTTPS, where the server offers HTTP/2, transfers to
+// one host share one connection. A connect that takes 30 s, or a transfer
+// that receives no byte for 60 s once its request is under way, is
+// abandoned; a transfer waiting for a free connection is not timed.
+//
+// Everything runs on the caller's thread: transfers make progress only
+// while Get or Wait runs. libcurl stays behind this header.
 #ifndef PAGEPACK_PLATFORM_HTTP_CLIENT_H_
 #define PAGEPACK_PLATFORM_HTTP_CLIENT_H_
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pagepack {
 
@@ -35,23 +44,48 @@ struct HttpLimits {
 
 class HttpClient {
  public:
-  // Fails only when the client's handle cannot be made.
+  using TransferId = uint64_t;
+
+  // One transfer that has ended, well or not.
+  struct Ended {
+    TransferId id;
+    std::expected<HttpResponse, HttpError> result;
+  };
+
+  // Fails only when the client's handles cannot be made.
   static std::expected<std::unique_ptr<HttpClient>, std::string> Create(
       const HttpLimits& limits = {});
 
   ~HttpClient();
-  // One handle per run owns the connections: not copyable.
+  // The handles own the connections: not copyable.
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // One GET of `address`, read whole. The status code is not examined: an
-  // error page is a response like any other.
+  // One GET of `address`, read whole, while any started transfers go on
+  // (those that end meanwhile are handed out by the next Wait). The status
+  // code is not examined: an error page is a response like any other.
   std::expected<HttpResponse, HttpError> Get(const std::string& address);
 
+  // Starts a GET of `address` and returns at once. An address that cannot
+  // be requested ends at the next Wait with its error.
+  TransferId Start(const std::string& address);
+
+  // Runs the started transfers for at most `timeout` and returns those that
+  // ended meanwhile, in no particular order; with none running, returns at
+  // once.
+  std::vector<Ended> Wait(std::chrono::milliseconds timeout);
+
+  // How many started transfers have not yet been handed out by Wait.
+  size_t Running() const;
+  // The body bytes received so far by transfers not yet handed out.
+  size_t BytesHeld() const;
+  // The body bytes received by every transfer of the run so far.
+  uint64_t BytesReceived() const;
+
  private:
-  struct Handle;
-  explicit HttpClient(std::unique_ptr<Handle> handle);
-  std::unique_ptr<Handle> handle_;
+  struct Handles;
+  explicit HttpClient(std::unique_ptr<Handles> handles);
+  std::unique_ptr<Handles> handles_;
 };
 
 }  // namespace pagepack
