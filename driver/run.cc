@@ -1,10 +1,13 @@
 #include "driver/run.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <functional>
 #include <string>
 
 #include "driver/options.h"
+#include "driver/progress_line.h"
 #include "driver/result_file.h"
 #include "inline/fetch_ahead.h"
 #include "inline/passes.h"
@@ -40,6 +43,7 @@ RunIo ConsoleIo() {
   RunIo io;
   io.out = [](std::string_view text) { PrintTo(stdout, text); };
   io.err = [](std::string_view text) { PrintTo(stderr, text); };
+  if (isatty(STDERR_FILENO)) io.progress = io.err;
   return io;
 }
 
@@ -97,20 +101,36 @@ int Run(const std::vector<std::string>& argv, const RunIo& io) {
       ResultFileName(options->target, address->host, address->path);
   io.out("Downloading " + shown_url + " to " + Quoted(file_name) + "...\n");
 
-  size_t written = 0;
-  HttpTransfers transfers(**client);
-  AheadFetcher fetcher(transfers);
+  // Every console line from here on takes the progress line away first.
+  ProgressLine progress_line(io.progress);
+  const auto out = [&](std::string_view text) {
+    progress_line.Erase();
+    io.out(text);
+  };
+  PassProgress progress;
+  std::string_view pass_name;
+  uint64_t bytes_before_pass = 0;
+  HttpClient& http = **client;
+  HttpTransfers transfers(http);
+  AheadFetcher fetcher(transfers, {}, [&] {
+    progress_line.Show(pass_name, progress.done, progress.total,
+                       http.BytesReceived() - bytes_before_pass);
+  });
   const PassContext context{WithoutUserInfo(response->final_address), &fetcher,
-                            io.out};
+                            out, &progress};
   std::string page = std::move(response->body);
   std::string scratch;
+  size_t written = 0;
   for (size_t i = 0; i < std::size(kPasses); ++i) {
     const Pass& pass = kPasses[i];
-    io.out(pass.progress);
+    out(pass.progress);
+    pass_name = std::string_view(pass.progress)
+                    .substr(0, std::string_view(pass.progress).find('.'));
+    bytes_before_pass = http.BytesReceived();
     auto pattern = Pattern::Compile(pass.pattern);
     if (!pattern) {
-      io.out("Error compiling the pattern '" + std::string(pass.pattern) +
-             "': " + pattern.error() + "\n");
+      out("Error compiling the pattern '" + std::string(pass.pattern) +
+          "': " + pattern.error() + "\n");
       return 1;
     }
     if (i + 1 < std::size(kPasses)) {
@@ -125,7 +145,7 @@ int Run(const std::vector<std::string>& argv, const RunIo& io) {
     auto file = ResultFile::Open(file_name);
     if (!file) {
       ApplyPass(pass, *pattern, context, page, scratch);
-      io.out(file.error());
+      out(file.error());
       return 1;
     }
     // Pieces of the page, which outlives the file, are written from where
@@ -139,13 +159,13 @@ int Run(const std::vector<std::string>& argv, const RunIo& io) {
     });
     auto closed = file->Close();
     if (!closed) {
-      io.out(closed.error());
+      out(closed.error());
       return 1;
     }
     written = *closed;
   }
 
-  io.out("Done. Wrote " + std::to_string(written) + " bytes.\n");
+  out("Done. Wrote " + std::to_string(written) + " bytes.\n");
   return 0;
 }
 

@@ -17,11 +17,15 @@ namespace pagepack {
 struct RunIo {
   std::function<void(std::string_view)> out;  // progress and messages
   std::function<void(std::string_view)> err;  // usage and option complaints
+  // The terminal for the transient progress line (see ProgressLine); empty
+  // when standard error is not a terminal, and then nothing is shown.
+  std::function<void(std::string_view)> progress;
   EnvReader env = ReadProcessEnv;
   HttpLimits limits;  // the program keeps the defaults; test builds shorten
 };
 
-// Standard output and standard error, each print flushed at once.
+// Standard output and standard error, each print flushed at once; the
+// progress line on standard error when it is a terminal.
 RunIo ConsoleIo();
 
 // Runs the program on `argv` (the program's name first) and returns the

@@ -88,8 +88,8 @@ TEST(AheadFetcher, StartsAheadOnlyWithinItsLimits) {
 
 TEST(AheadFetcher, AddressesNotExpectedAreFetchedByThemselves) {
   FakeTransfers transfers(Order::kReversed);
-  transfers.bodies = {{"http://h/a", "A"}, {"http://h/b", "B"},
-                      {"http://h/x", "X"}};
+  transfers.bodies = {
+      {"http://h/a", "A"}, {"http://h/b", "B"}, {"http://h/x", "X"}};
   int waits = 0;
   AheadFetcher fetcher(transfers, {}, [&waits] { ++waits; });
   // Nothing announced at all.
@@ -116,21 +116,19 @@ struct PassesOutcome {
 PassesOutcome RunPasses(std::string page, Fetcher& fetcher) {
   PassesOutcome outcome;
   PassProgress progress;
-  PassContext context{"http://h/d/", &fetcher,
-                      [&outcome](std::string_view line) {
-                        outcome.lines.append(line);
-                      },
-                      &progress};
+  PassContext context{
+      "http://h/d/", &fetcher,
+      [&outcome](std::string_view line) { outcome.lines.append(line); },
+      &progress};
   std::string scratch;
   for (size_t i = 0; i < std::size(kPasses); ++i) {
     auto pattern = Pattern::Compile(kPasses[i].pattern);
     if (i + 1 < std::size(kPasses)) {
       ApplyPass(kPasses[i], *pattern, context, page, scratch);
     } else {
-      StreamPass(kPasses[i], *pattern, context, page,
-                 [&outcome](std::string_view piece) {
-                   outcome.page.append(piece);
-                 });
+      StreamPass(
+          kPasses[i], *pattern, context, page,
+          [&outcome](std::string_view piece) { outcome.page.append(piece); });
     }
     EXPECT_EQ(progress.done, progress.total) << kPasses[i].progress;
   }

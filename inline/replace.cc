@@ -400,12 +400,12 @@ void ReplaceAllStringSubmatchFuncInPlace(const Matches& matches,
   edits.reserve(matches.size());
   std::string replacements;
   // The callbacks see the text as it was: nothing moves until all have run.
-  ForEachMatch(matches, [&](size_t, size_t start, size_t end,
-                            const GroupList& groups) {
-    const size_t from = replacements.size();
-    callback(groups, replacements);
-    edits.push_back({start, end, from, replacements.size()});
-  });
+  ForEachMatch(matches,
+               [&](size_t, size_t start, size_t end, const GroupList& groups) {
+                 const size_t from = replacements.size();
+                 callback(groups, replacements);
+                 edits.push_back({start, end, from, replacements.size()});
+               });
   if (edits.empty()) return;
 
   // Piece k of the unmatched text, [edits[k-1].end, edits[k].start), moves

@@ -74,8 +74,8 @@ void AppendEscapingEndTag(std::string& out, std::string_view text,
 
 void InlineStylesheet(const PassContext& context, const GroupList& groups,
                       std::string& out) {
-  InlineText(context, groups[0], StylesheetReference(groups), "\n<style type='text/css'>",
-             "style", "</style>\n", out);
+  InlineText(context, groups[0], StylesheetReference(groups),
+             "\n<style type='text/css'>", "style", "</style>\n", out);
 }
 
 void InlineScript(const PassContext& context, const GroupList& groups,

@@ -63,7 +63,7 @@ struct Transfer {
   // limit applies. A transfer queued for a free connection is not timed.
   bool requested = false;
   Clock::time_point last_byte = Clock::now();
-  size_t* bytes_held = nullptr;     // the client's count, not owned
+  size_t* bytes_held = nullptr;        // the client's count, not owned
   uint64_t* bytes_received = nullptr;  // the client's count, not owned
   char error[CURL_ERROR_SIZE] = {};
 };

@@ -530,7 +530,8 @@ class PageCase:
     images: list = dataclasses.field(default_factory=list)
     css: list = dataclasses.field(default_factory=list)
     js: list = dataclasses.field(default_factory=list)
-    # Paths requested after the page, in order; None where a retry may repeat one.
+    # Paths requested after the page; None where a retry may repeat one. The
+    # downloads of one pass overlap, so they may reach the server in any order.
     requests: list = dataclasses.field(default_factory=list)
 
 
@@ -559,7 +560,7 @@ class InliningTest(EndToEndTest):
                 paths = self.server.paths()
                 self.assertEqual(paths[0], self.PAGE_PATH)
                 if case.requests is not None:
-                    self.assertEqual(paths[1:], case.requests)
+                    self.assertEqual(sorted(paths[1:]), sorted(case.requests))
 
 
 class ImageTest(InliningTest):
@@ -931,6 +932,82 @@ class StalledServerTest(EndToEndTest):
             js=[PlatformText(f"Skipping 'http://{h}/s.js': ", r"(?i)timed out")])
 
 
+    def test_a_stalled_resource_delays_only_its_own_turn(self):
+        # The second image runs into the stall limit while the others end at
+        # once: each skip line still comes at its match's turn.
+        h = self.host
+        page = (b'<img src="a.gif">\n<img src="stall.gif">\n<img src="rst.gif">\n'
+                b'<img src="x.svg">\n<img src="b.gif">\n<script src="s.js"></script>')
+        self.server.reset({
+            "/p": Response(body=page),
+            "/a.gif": Response(body=GIF),
+            "/stall.gif": self.stalled(Fault.STALL_BEFORE_RESPONSE),
+            "/rst.gif": Response(fault=Fault.RESET_BEFORE_RESPONSE),
+            "/b.gif": Response(body=GIF),
+            "/s.js": Response(body=b"s();"),
+        })
+        url = self.server.url("/p")
+        outcome = self.save_bounded(url)
+        gif = data_img("", "image/gif", GIF, "")
+        self.assert_saved(
+            outcome, url, self.result_name("/p"),
+            gif + b"\n" + missing(f"http://{h}/stall.gif") + b"\n"
+            + missing(f"http://{h}/rst.gif") + b"\n" + missing(f"http://{h}/x.svg") + b"\n"
+            + gif + b"\n" + script(b"s();") + b"</script>",
+            images=[PlatformText(f"Skipping 'http://{h}/stall.gif': ", r"(?i)timed out"),
+                    PlatformText(f"Skipping 'http://{h}/rst.gif': ", r"."),
+                    f"Skipping 'http://{h}/x.svg': unknown file type"])
+
+
+class ConcurrencyTest(EndToEndTest):
+
+    def test_downloads_of_a_pass_overlap(self):
+        # Each image waits (a bounded while) for company: a client that asks
+        # for one at a time never gives it any.
+        count = 20
+        page = b"".join(b'<img src="i%d.png">\n' % i for i in range(count))
+        routes = {"/p": Response(body=page)}
+        for i in range(count):
+            routes[f"/i{i}.png"] = Response(body=PNG + bytes([i]), wait_for_open=2,
+                                            stall_seconds=3)
+        self.server.reset(routes)
+        url = self.server.url("/p")
+        want = b"".join(data_img("", "image/png", PNG + bytes([i]), "") + b"\n"
+                        for i in range(count))
+        self.assert_saved(self.save(url), url, self.result_name("/p"), want)
+        self.assertGreater(self.server.most_open_requests, 1)
+        self.assertEqual(sorted(self.server.paths()[1:]),
+                         sorted(f"/i{i}.png" for i in range(count)))
+        self.assertLessEqual(len(self.server.connections()), 6)
+
+
+def terminal_screen(raw):
+    """The lines a terminal shows after `raw`: carriage returns, line feeds and
+    erase-to-end-of-line applied; any other escape fails the test's comparison."""
+    lines, line, column, i = [], bytearray(), 0, 0
+    while i < len(raw):
+        if raw.startswith(b"\x1b[K", i):
+            del line[column:]
+            i += 3
+            continue
+        byte = raw[i]
+        if byte == 0x0D:
+            column = 0
+        elif byte == 0x0A:
+            lines.append(bytes(line))
+            line, column = bytearray(), 0
+        elif column < len(line):
+            line[column] = byte
+            column += 1
+        else:
+            line.append(byte)
+            column += 1
+        i += 1
+    if line:
+        lines.append(bytes(line))
+    return lines
+
+
 class ProgressTest(EndToEndTest):
 
     def test_lines_go_out_while_a_download_is_still_running(self):
@@ -957,6 +1034,67 @@ class ProgressTest(EndToEndTest):
         content = data_img("", "image/gif", GIF, "") + b"\n"
         self.assert_saved(Outcome(proc.returncode, (early + rest).decode(), err.decode()),
                           url, name, content)
+
+    def test_progress_line_on_a_terminal_only_while_a_pass_waits(self):
+        import pty
+        held = threading.Event()
+        self.addCleanup(held.set)
+        self.server.reset({
+            "/p": Response(body=b'<img src="a.gif">\n<img src="slow.gif">\n'),
+            "/a.gif": Response(body=GIF),
+            "/slow.gif": Response(body=GIF * 50, fault=Fault.STALL_MID_BODY, stall_seconds=15,
+                                  release=held),
+        })
+        url = self.server.url("/p")
+        name = self.result_name("/p")
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        proc = subprocess.Popen([BINARY, "-url", url, "-target", self.target], env=self.env(),
+                                stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
+        os.close(slave)
+        self.addCleanup(stop_process, proc)
+        raw = bytearray()
+        deadline = time.monotonic() + 10
+        while b"1 of 2 references" not in raw and time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if ready:
+                raw += os.read(master, 4096)
+        self.assertIn(b"Converting images: 1 of 2 references, ", bytes(raw),
+                      "no progress line while the slow image was held")
+        held.set()
+        deadline = time.monotonic() + RUN_TIMEOUT_SECONDS
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if not ready:
+                if proc.poll() is not None:
+                    break
+                continue
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the terminal's other end is gone
+                break
+            if not chunk:
+                break
+            raw += chunk
+        self.assertEqual(proc.wait(timeout=RUN_TIMEOUT_SECONDS), 0)
+        size = os.path.getsize(name)
+        self.assertEqual(terminal_screen(bytes(raw)), [
+            f"Downloading '{url}' to '{name}'...".encode(), b"Converting images.",
+            b"Converting CSS.", b"Converting JavaScript.", f"Done. Wrote {size} bytes.".encode()])
+
+    def test_nothing_on_standard_error_when_it_is_not_a_terminal(self):
+        held = threading.Event()
+        self.addCleanup(held.set)
+        self.server.reset({
+            "/p": Response(body=b'<img src="slow.gif">\n'),
+            "/slow.gif": Response(body=GIF, fault=Fault.STALL_MID_BODY, stall_seconds=0.5,
+                                  release=held),
+        })
+        url = self.server.url("/p")
+        outcome = self.save(url)
+        self.assert_saved(outcome, url, self.result_name("/p"),
+                          data_img("", "image/gif", GIF, "") + b"\n")
+        self.assertEqual(outcome.stderr, "")
 
 
 class SampleSiteTest(EndToEndTest):

@@ -139,8 +139,10 @@ class RedirectTest(EndToEndTest):
             js=[PlatformText(f"Skipping 'http://{h}/loop.js': ", TOO_MANY_REDIRECTS),
                 PlatformText(f"Skipping 'http://{h}/to-ftp.js': ", NOT_HTTP)])
         paths = self.server.paths()
-        self.assertEqual(paths[:MAX_REDIRECTS + 2], ["/p"] + [f"/r{i}.png" for i in range(10)]
-                         + ["/a.png"])
+        # The two image chains run side by side; each one is followed in turn.
+        chain = [p for p in paths if p.startswith("/r") or p == "/a.png"]
+        self.assertEqual(paths[0], "/p")
+        self.assertEqual(chain, [f"/r{i}.png" for i in range(10)] + ["/a.png"])
         self.assertNotIn("/b.gif", paths)
         self.assertEqual(ftp.connections(), 0, "a redirect to ftp was followed")
 
@@ -194,8 +196,8 @@ class LargeInputTest(EndToEndTest):
         fetched = count // len(kinds)
         self.assertEqual(paths, ["/p"] + ["/a.gif"] * fetched + ["/s.css"] * fetched
                          + ["/j.js"] * fetched)
-        self.assertEqual(len(self.server.connections()), 1,
-                         "the requests of one run should share one connection")
+        self.assertLessEqual(len(self.server.connections()), 6,
+                             "the requests of one run should share at most six connections")
 
 
 class PageBytesTest(EndToEndTest):

@@ -116,6 +116,9 @@ class Response:
     stall_seconds: float = 1.0
     # When set, a stall also ends as soon as this threading.Event is set.
     release: threading.Event = None
+    # When above 0, the response waits (at most `stall_seconds`) until the
+    # server has this many requests open at once, this one included.
+    wait_for_open: int = 0
 
     @staticmethod
     def redirect(location, status=302):
@@ -199,12 +202,21 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.fixture._log(Request(self.command, self.path,
                                   list(self.headers.items()),
                                   self.connection_number))
+        self.fixture._request_opened()
+        try:
+            self._respond(send_body)
+        finally:
+            self.fixture._request_closed()
+
+    def _respond(self, send_body):
         response = self.fixture._response_for(self.path)
         fault = response.fault
         body = response.body
         headers = list(response.headers)
         stall = min(max(response.stall_seconds, 0.0), MAX_STALL_SECONDS)
 
+        if response.wait_for_open > 0:
+            self.fixture._wait_for_open(response.wait_for_open, stall)
         if fault is Fault.RESET_BEFORE_RESPONSE:
             self._reset()
             return
@@ -313,6 +325,9 @@ class FixtureServer:
         self._requests = []
         self._connections = {}
         self._next_connection = 0
+        self._open_requests = 0
+        self._most_open_requests = 0
+        self._open_changed = threading.Condition(self._lock)
         self._stopping = threading.Event()
         self._server = None
         self._thread = None
@@ -374,6 +389,7 @@ class FixtureServer:
         with self._lock:
             self.routes = dict(routes)
             self._requests = []
+            self._most_open_requests = self._open_requests
 
     # The request log.
 
@@ -381,6 +397,12 @@ class FixtureServer:
     def requests(self):
         with self._lock:
             return list(self._requests)
+
+    @property
+    def most_open_requests(self):
+        """The most requests the server was answering at once since the last reset."""
+        with self._lock:
+            return self._most_open_requests
 
     def requests_for(self, path):
         return [r for r in self.requests if r.path == path]
@@ -401,6 +423,24 @@ class FixtureServer:
     def _log(self, request):
         with self._lock:
             self._requests.append(request)
+
+    def _request_opened(self):
+        with self._lock:
+            self._open_requests += 1
+            self._most_open_requests = max(self._most_open_requests, self._open_requests)
+            self._open_changed.notify_all()
+
+    def _request_closed(self):
+        with self._lock:
+            self._open_requests -= 1
+            self._open_changed.notify_all()
+
+    def _wait_for_open(self, count, seconds):
+        deadline = time.monotonic() + seconds
+        with self._lock:
+            while (self._open_requests < count and not self._stopping.is_set()
+                   and time.monotonic() < deadline):
+                self._open_changed.wait(0.05)
 
     def _open_connection(self, sock):
         with self._lock:

@@ -1,0 +1,59 @@
+#include "driver/progress_line.h"
+
+#include <cstdio>
+
+namespace pagepack {
+namespace {
+
+constexpr std::chrono::milliseconds kRedrawEvery{100};
+
+// Back to the start of the line, then clear to its end.
+constexpr char kErase[] = "\r\x1b[K";
+
+}  // namespace
+
+std::string ByteCount(uint64_t bytes) {
+  char text[32];
+  if (bytes < 1000) {
+    std::snprintf(text, sizeof text, "%llu bytes",
+                  static_cast<unsigned long long>(bytes));
+  } else if (bytes < 1000 * 1000) {
+    std::snprintf(text, sizeof text, "%.0f KB", bytes / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+  }
+  return text;
+}
+
+ProgressLine::ProgressLine(std::function<void(std::string_view)> write,
+                           std::function<Clock::time_point()> now)
+    : write_(std::move(write)), now_(std::move(now)) {}
+
+ProgressLine::~ProgressLine() { Erase(); }
+
+void ProgressLine::Show(std::string_view pass, size_t done, size_t total,
+                        uint64_t bytes) {
+  if (!write_) return;
+  const Clock::time_point now = now_();
+  if (shown_ && now - drawn_ < kRedrawEvery) return;
+  std::string line = "\r";
+  line.append(pass)
+      .append(": ")
+      .append(std::to_string(done))
+      .append(" of ")
+      .append(std::to_string(total))
+      .append(total == 1 ? " reference, " : " references, ")
+      .append(ByteCount(bytes))
+      .append(" received\x1b[K");
+  write_(line);
+  shown_ = true;
+  drawn_ = now;
+}
+
+void ProgressLine::Erase() {
+  if (!shown_) return;
+  write_(kErase);
+  shown_ = false;
+}
+
+}  // namespace pagepack
