@@ -1,20 +1,25 @@
 // Fuzzes the three passes: ReplaceAllStringSubmatchFunc with each pass's
 // pattern, first with callbacks that show what was matched, then with the
-// pass's own callback over a fake fetcher, the three in the program's order.
+// pass's own callback, the three in the program's order, fetching ahead
+// over fake transfers that end in an order of the input's choosing.
 //
-// Input: the page's base address, the fetcher's answers (bodies or errors,
-// handed out in turn) and, in the rest, the page.
+// Input: the page's base address, the transfers' answers (bodies or errors,
+// handed out in the order the transfers start), the seed of the order they
+// end in and, in the rest, the page.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz/check.h"
+#include "inline/fetch_ahead.h"
 #include "inline/image_pass.h"
+#include "inline/passes.h"
 #include "inline/plain_base64.h"
 #include "inline/replace.h"
 #include "inline/resource.h"
@@ -26,22 +31,14 @@ namespace {
 
 enum class Kind { kImage, kStylesheet, kScript };
 
-struct Pass {
-  Kind kind;
-  const char* pattern;
-  void (*callback)(const PassContext&, const GroupList&, std::string&);
-};
-
-constexpr Pass kPasses[] = {
-    {Kind::kImage, kImagePattern, InlineImage},
-    {Kind::kStylesheet, kStylesheetPattern, InlineStylesheet},
-    {Kind::kScript, kScriptPattern, InlineScript},
-};
+// The program's passes, in its order.
+constexpr Kind kKinds[] = {Kind::kImage, Kind::kStylesheet, Kind::kScript};
+static_assert(std::size(kKinds) == std::size(kPasses));
 
 const Pattern& Compiled(Kind kind) {
   static const std::vector<Pattern>* patterns = [] {
     auto* list = new std::vector<Pattern>;
-    for (const Pass& pass : kPasses) {
+    for (const pagepack::Pass& pass : kPasses) {
       auto pattern = Pattern::Compile(pass.pattern);
       FUZZ_CHECK(pattern.has_value(), pass.pattern);
       list->push_back(std::move(*pattern));
@@ -56,27 +53,65 @@ struct Answer {
   std::string text;  // the body, or the error text
 };
 
-// Hands out the answers in turn and records every address asked for.
-class TurnFetcher : public Fetcher {
+// Transfers whose answers go out in the order they start, and which end in
+// an order drawn from `seed`, one or two per wait.
+class TurnTransfers : public Transfers {
  public:
-  explicit TurnFetcher(std::vector<Answer> answers)
-      : answers_(std::move(answers)) {}
+  TurnTransfers(std::vector<Answer> answers, uint32_t seed)
+      : answers_(std::move(answers)), random_(seed) {}
 
-  std::expected<std::string, std::string> Get(
-      const std::string& address) override {
-    const Answer& answer = answers_[asked_.size() % answers_.size()];
-    asked_.push_back(address);
-    if (answer.fails) return std::unexpected(answer.text);
-    return answer.text;
+  Id Start(const std::string& address) override {
+    started_.push_back(address);
+    running_.push_back(started_.size() - 1);
+    return started_.size() - 1;
   }
 
-  const std::vector<std::string>& asked() const { return asked_; }
-  const Answer& AnswerFor(size_t request) const {
-    return answers_[request % answers_.size()];
+  std::vector<Ended> Wait(std::chrono::milliseconds) override {
+    std::vector<Ended> ended;
+    for (int n = 1 + random_() % 2; n > 0 && !running_.empty(); --n) {
+      const size_t pick = random_() % running_.size();
+      const Id id = running_[pick];
+      running_.erase(running_.begin() + pick);
+      const Answer& answer = AnswerFor(id);
+      if (answer.fails) {
+        ended.push_back({id, std::unexpected(answer.text)});
+      } else {
+        ended.push_back({id, answer.text});
+      }
+    }
+    return ended;
+  }
+
+  size_t BytesHeld() const override { return 0; }
+
+  const std::vector<std::string>& started() const { return started_; }
+  const Answer& AnswerFor(size_t transfer) const {
+    return answers_[transfer % answers_.size()];
   }
 
  private:
   std::vector<Answer> answers_;
+  std::minstd_rand random_;
+  std::vector<std::string> started_;
+  std::vector<Id> running_;
+};
+
+// Records every address asked for, in order, and passes on.
+class AskedFetcher : public Fetcher {
+ public:
+  explicit AskedFetcher(Fetcher& inner) : inner_(inner) {}
+  void Expect(Upcoming upcoming) override {
+    inner_.Expect(std::move(upcoming));
+  }
+  std::expected<std::string, std::string> Get(
+      const std::string& address) override {
+    asked_.push_back(address);
+    return inner_.Get(address);
+  }
+  const std::vector<std::string>& asked() const { return asked_; }
+
+ private:
+  Fetcher& inner_;
   std::vector<std::string> asked_;
 };
 
@@ -279,7 +314,7 @@ struct Expected {
 };
 
 Expected Model(Kind kind, std::string_view base, const GroupList& groups,
-               const TurnFetcher& fetcher) {
+               const TurnTransfers& transfers, const AskedFetcher& fetcher) {
   const std::string_view reference = ReferenceOf(kind, groups);
   if (HasScheme(reference, "data")) return {std::string(groups[0]), {}, {}};
   auto address = ResolveReference(base, reference);
@@ -294,7 +329,8 @@ Expected Model(Kind kind, std::string_view base, const GroupList& groups,
       return {Marker(*address), SkipLine(*address, "unknown file type"), {}};
     }
   }
-  const Answer& answer = fetcher.AnswerFor(fetcher.asked().size());
+  // Every body asked for was started ahead, in the order asked.
+  const Answer& answer = transfers.AnswerFor(fetcher.asked().size());
   if (answer.fails) {
     return {Marker(*address), SkipLine(*address, answer.text), *address};
   }
@@ -319,18 +355,31 @@ Expected Model(Kind kind, std::string_view base, const GroupList& groups,
   return {};
 }
 
-// Runs the pass with its own callback and checks each replacement against
-// the model; returns the new text.
-std::string RunPass(const Pass& pass, std::string_view base,
-                    std::string_view text, TurnFetcher& fetcher) {
+// Runs the pass with its own callback, its matches announced to the fetcher
+// as a run does, and checks each replacement against the model; returns
+// the new text.
+std::string RunPass(const pagepack::Pass& pass, Kind kind,
+                    std::string_view base, std::string_view text,
+                    const TurnTransfers& transfers, AskedFetcher& fetcher) {
   std::vector<std::string> lines;
   const PassContext context{
       std::string(base), &fetcher,
       [&lines](std::string_view line) { lines.emplace_back(line); }};
-  return ReplaceAllStringSubmatchFunc(
-      Compiled(pass.kind), text,
+  const Matches matches(Compiled(kind), text);
+  fetcher.Expect(
+      [&, next = size_t{0},
+       groups = GroupList()]() mutable -> std::optional<std::string> {
+        while (next < matches.size()) {
+          matches.Groups(next++, groups);
+          if (auto address = pass.fetches(context, groups)) return address;
+        }
+        return std::nullopt;
+      });
+  std::string out_text;
+  ReplaceAllStringSubmatchFunc(
+      matches,
       [&](const GroupList& groups, std::string& out) {
-        const Expected want = Model(pass.kind, base, groups, fetcher);
+        const Expected want = Model(kind, base, groups, transfers, fetcher);
         const std::string before = out;
         const size_t asked = fetcher.asked().size();
         const size_t printed = lines.size();
@@ -346,7 +395,10 @@ std::string RunPass(const Pass& pass, std::string_view base,
         }
         FUZZ_CHECK(lines.size() == printed + (want.line ? 1 : 0), groups[0]);
         if (want.line) FUZZ_CHECK(lines.back() == *want.line, lines.back());
-      });
+      },
+      out_text);
+  fetcher.Expect(nullptr);
+  return out_text;
 }
 
 }  // namespace
@@ -366,13 +418,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     answer.fails = provider.ConsumeBool();
     answer.text = provider.ConsumeRandomLengthString(256);
   }
+  const uint32_t seed = provider.ConsumeIntegral<uint32_t>();
   const std::string page = provider.ConsumeRemainingBytesAsString();
 
-  TurnFetcher fetcher(std::move(answers));
+  TurnTransfers transfers(std::move(answers), seed);
+  AheadFetcher ahead(transfers, {1 + seed % 8, size_t{64} << 20});
+  AskedFetcher fetcher(ahead);
   std::string text = page;
-  for (const Pass& pass : kPasses) {
-    CheckMatching(pass.kind, text);
-    text = RunPass(pass, base, text, fetcher);
+  for (size_t i = 0; i < std::size(kPasses); ++i) {
+    CheckMatching(kKinds[i], text);
+    text = RunPass(kPasses[i], kKinds[i], base, text, transfers, fetcher);
   }
+  // Each body asked for was the one started for it, in the order asked.
+  FUZZ_CHECK(transfers.started() == fetcher.asked(), page);
   return 0;
 }
