@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <new>
 #include <string>
 
 #include "driver/options.h"
@@ -47,7 +48,9 @@ RunIo ConsoleIo() {
   return io;
 }
 
-int Run(const std::vector<std::string>& argv, const RunIo& io) {
+namespace {
+
+int RunSteps(const std::vector<std::string>& argv, const RunIo& io) {
   const std::string program = argv.empty() ? "pagepack" : argv[0];
 
   auto home = HomeFolder(io.env);
@@ -85,7 +88,7 @@ int Run(const std::vector<std::string>& argv, const RunIo& io) {
            "\n");
     return 1;
   }
-  auto response = (*client)->Get(url);
+  auto response = (*client)->Get(url, io.sizes.page);
   if (!response) {
     if (response.error().response_began) {
       io.out("Error trying to read the response data: " +
@@ -111,13 +114,14 @@ int Run(const std::vector<std::string>& argv, const RunIo& io) {
   std::string_view pass_name;
   uint64_t bytes_before_pass = 0;
   HttpClient& http = **client;
-  HttpTransfers transfers(http);
+  HttpTransfers transfers(http, io.sizes.resource);
   AheadFetcher fetcher(transfers, {}, [&] {
     progress_line.Show(pass_name, progress.done, progress.total,
                        http.BytesReceived() - bytes_before_pass);
   });
+  SavedPageSize saved{0, io.sizes.saved_page};
   const PassContext context{WithoutUserInfo(response->final_address), &fetcher,
-                            out, &progress};
+                            out, &progress, &saved};
   std::string page = std::move(response->body);
   std::string scratch;
   size_t written = 0;
@@ -167,6 +171,19 @@ int Run(const std::vector<std::string>& argv, const RunIo& io) {
 
   out("Done. Wrote " + std::to_string(written) + " bytes.\n");
   return 0;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& argv, const RunIo& io) {
+  // Memory running out anywhere ends the run as any failure does; what was
+  // made on the way (a temporary result file) is undone on the way out.
+  try {
+    return RunSteps(argv, io);
+  } catch (const std::bad_alloc&) {
+    io.out("Error trying to save the page: out of memory\n");
+    return 1;
+  }
 }
 
 }  // namespace pagepack

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/home.h"
+#include "inline/resource.h"
 #include "platform/http_client.h"
 
 namespace pagepack {
@@ -22,6 +23,7 @@ struct RunIo {
   std::function<void(std::string_view)> progress;
   EnvReader env = ReadProcessEnv;
   HttpLimits limits;  // the program keeps the defaults; test builds shorten
+  SizeLimits sizes;   // likewise
 };
 
 // Standard output and standard error, each print flushed at once; the

@@ -13,7 +13,7 @@ constexpr std::chrono::milliseconds kWaitStep{100};
 }  // namespace
 
 Transfers::Id HttpTransfers::Start(const std::string& address) {
-  return client_.Start(address);
+  return client_.Start(address, max_bytes_);
 }
 
 std::vector<Transfers::Ended> HttpTransfers::Wait(

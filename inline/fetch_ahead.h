@@ -47,16 +47,19 @@ class Transfers {
   virtual size_t BytesHeld() const = 0;
 };
 
-// The run's HTTP client as Transfers. `client` must outlive this.
+// The run's HTTP client as Transfers, each body at most `max_bytes`.
+// `client` must outlive this.
 class HttpTransfers : public Transfers {
  public:
-  explicit HttpTransfers(HttpClient& client) : client_(client) {}
+  HttpTransfers(HttpClient& client, uint64_t max_bytes)
+      : client_(client), max_bytes_(max_bytes) {}
   Id Start(const std::string& address) override;
   std::vector<Ended> Wait(std::chrono::milliseconds timeout) override;
   size_t BytesHeld() const override;
 
  private:
   HttpClient& client_;
+  const uint64_t max_bytes_;
 };
 
 struct AheadLimits {

@@ -162,10 +162,12 @@ void InlineImage(const PassContext& context, const GroupList& groups,
   }
   std::optional<std::string> body = FetchResource(context, *address, out);
   if (!body) return;
+  const size_t before = out.size();
   out.append("<img ").append(groups[2]).append(" src=\"data:").append(*type);
   out.append(";base64,");
   AppendBase64(out, *body);
   out.append("\" ").append(groups[5]).append(" />");
+  KeepWithinSavedPage(context, *address, groups[0].size(), before, out);
 }
 
 }  // namespace pagepack

@@ -4,11 +4,16 @@ namespace pagepack {
 namespace {
 
 // The pass's callback bound to the run's context; it counts the matches
-// done for the progress display.
+// done for the progress display, and what the saved page grows by.
 PassCallback Bound(const Pass& pass, const PassContext& context) {
   return [&context, &pass](const GroupList& groups, std::string& out) {
+    const size_t before = out.size();
     pass.callback(context, groups, out);
     if (context.progress != nullptr) ++context.progress->done;
+    if (context.saved != nullptr) {
+      context.saved->projected += out.size() - before;
+      context.saved->projected -= groups[0].size();
+    }
   };
 }
 
@@ -19,6 +24,7 @@ class AnnouncedMatches {
   AnnouncedMatches(const Pass& pass, const Pattern& pattern,
                    const PassContext& context, std::string_view text)
       : matches_(pattern, text), context_(context) {
+    if (context.saved != nullptr) context.saved->projected = text.size();
     if (context.progress != nullptr) {
       *context.progress = PassProgress{0, matches_.size()};
     }

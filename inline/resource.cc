@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/http_client.h"
 #include "platform/url.h"
 
 namespace pagepack {
@@ -23,6 +24,21 @@ void SkipResource(const PassContext& context, std::string_view address,
   line += '\n';
   context.print(line);
   AppendMissingResourceMarker(out, address);
+}
+
+bool KeepWithinSavedPage(const PassContext& context, std::string_view address,
+                         size_t match_bytes, size_t before, std::string& out) {
+  if (context.saved == nullptr) return true;
+  const uint64_t added = out.size() - before;
+  if (context.saved->projected - match_bytes + added <= context.saved->limit) {
+    return true;
+  }
+  out.resize(before);
+  SkipResource(context, address,
+               "the saved page would grow past the limit of " +
+                   SizeLimitText(context.saved->limit),
+               out);
+  return false;
 }
 
 bool IsInlineData(std::string_view reference) {

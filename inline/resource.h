@@ -37,6 +37,21 @@ class Fetcher {
       const std::string& address) = 0;
 };
 
+// Sizes no real page comes near, yet far below what a machine holds: past
+// them a download stops, or a resource is left out, so that memory stays
+// bounded whatever a server sends. Only test builds change them.
+struct SizeLimits {
+  uint64_t page = uint64_t{1} << 30;          // the page's body
+  uint64_t resource = uint64_t{256} << 20;    // one resource's body
+  uint64_t saved_page = uint64_t{2} << 30;    // the page once inlined
+};
+
+// The size the saved page will have, kept up by the passes as they go.
+struct SavedPageSize {
+  uint64_t projected = 0;  // the pass's input with its replacements so far
+  uint64_t limit = SizeLimits().saved_page;
+};
+
 // How far the pass under way has got, for a progress display.
 struct PassProgress {
   size_t done = 0;   // matches whose replacement is built
@@ -50,6 +65,7 @@ struct PassContext {
   // Prints one console line, given with its line feed.
   std::function<void(std::string_view line)> print;
   PassProgress* progress = nullptr;  // not owned; kept up by the passes
+  SavedPageSize* saved = nullptr;    // not owned; kept up by the passes
 };
 
 // Returns `reference` resolved against `base` (RFC 3986, section 5), after
@@ -65,6 +81,14 @@ void AppendMissingResourceMarker(std::string& out, std::string_view address);
 // Prints "Skipping 'address': reason" and appends the marker for `address`.
 void SkipResource(const PassContext& context, std::string_view address,
                   std::string_view reason, std::string& out);
+
+// Called by a pass callback once it has appended to `out`, from `before`
+// on, the replacement for a match of `match_bytes` that inlines `address`.
+// When the saved page would then grow past its limit, takes the
+// replacement back, prints "Skipping '%s': ..." and appends the marker
+// instead; returns whether the replacement stays.
+bool KeepWithinSavedPage(const PassContext& context, std::string_view address,
+                         size_t match_bytes, size_t before, std::string& out);
 
 // True for a data: reference, which is inline already and stays as written.
 bool IsInlineData(std::string_view reference);

@@ -29,9 +29,11 @@ void InlineText(const PassContext& context, std::string_view whole,
   if (!address) return;
   std::optional<std::string> body = FetchResource(context, *address, out);
   if (!body) return;
+  const size_t before = out.size();
   out.append(open);
   AppendEscapingEndTag(out, *body, tag);
   out.append(close);
+  KeepWithinSavedPage(context, *address, whole.size(), before, out);
 }
 
 std::optional<std::string> TextAddress(const PassContext& context,

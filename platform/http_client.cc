@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
+#include <optional>
 #include <string_view>
 
 namespace pagepack {
 namespace {
 
-constexpr long kMaxRedirects = 10;
+constexpr int kMaxRedirects = 10;
 constexpr char kUserAgent[] = "pagepack/" PAGEPACK_VERSION;
 constexpr char kProtocols[] = "http,https";
 
@@ -18,9 +20,16 @@ constexpr char kProtocols[] = "http,https";
 constexpr long kMaxHostConnections = 6;
 constexpr long kMaxTotalConnections = 48;
 
+// A transfer slower than this on average, over the stall limit, fails.
+constexpr long kLeastBytesPerSecond = 100;
+
 // A body's announced length is reserved up front up to this much; past it
 // the body grows as it comes, so a length that lies costs nothing.
 constexpr curl_off_t kMostReserved = curl_off_t{16} << 20;
+
+// A request line is read whole by libcurl, which refuses one of a megabyte
+// with a bare "Out of memory"; an address this long is refused first.
+constexpr size_t kMaxAddressBytes = size_t{512} << 10;
 
 struct CurlEasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -37,8 +46,6 @@ struct CurlUrlDeleter {
 };
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
-using Clock = std::chrono::steady_clock;
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
@@ -49,20 +56,44 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+// The codes libcurl would follow; every other response is the final one.
+bool IsRedirect(long code) {
+  return code == 300 || code == 301 || code == 302 || code == 303 ||
+         code == 307 || code == 308;
+}
+
 }  // namespace
 
-// One transfer while it runs: its handles and what its callbacks see.
+std::string SizeLimitText(uint64_t bytes) {
+  struct Unit {
+    int shift;
+    const char* name;
+  };
+  for (const Unit unit : {Unit{30, " GiB"}, Unit{20, " MiB"}, Unit{10, " KiB"}}) {
+    if (bytes >= (uint64_t{1} << unit.shift) &&
+        bytes % (uint64_t{1} << unit.shift) == 0) {
+      return std::to_string(bytes >> unit.shift) + unit.name;
+    }
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
+// One transfer while it runs, through its redirects: its handles and what
+// its callbacks see.
 struct Transfer {
   HttpClient::TransferId id = 0;
+  uint64_t max_bytes = 0;
   CurlEasy easy;
   CurlUrl url;  // must outlive the easy handle's use of it
   std::string body;
+  int redirects = 0;
+  // The headers of the final response are in: header lines from now on are
+  // its trailers.
   bool response_began = false;
-  bool saw_location = false;
-  // The request is under way on a connection: from then on the stall
-  // limit applies. A transfer queued for a free connection is not timed.
-  bool requested = false;
-  Clock::time_point last_byte = Clock::now();
+  std::string location;     // the current response's Location, if any
+  std::string redirect_to;  // the next hop, once a redirect's headers end
+  // Why a callback stopped the transfer, when one did.
+  std::string stopped;
   size_t* bytes_held = nullptr;        // the client's count, not owned
   uint64_t* bytes_received = nullptr;  // the client's count, not owned
   char error[CURL_ERROR_SIZE] = {};
@@ -89,78 +120,172 @@ namespace {
 
 void Forget(Transfer& transfer) {
   *transfer.bytes_held -= transfer.body.size();
+  transfer.body.clear();
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  transfer->last_byte = Clock::now();
-  transfer->body.append(data, n);
+  if (transfer->body.size() + n > transfer->max_bytes) {
+    transfer->stopped = "Response body larger than the limit of " +
+                        SizeLimitText(transfer->max_bytes);
+    return 0;  // stops the transfer at once
+  }
+  try {
+    transfer->body.append(data, n);
+  } catch (const std::bad_alloc&) {
+    transfer->stopped = "Out of memory after " +
+                        std::to_string(transfer->body.size()) +
+                        " bytes of the response body";
+    return 0;
+  }
   *transfer->bytes_held += n;
   *transfer->bytes_received += n;
   return n;
 }
 
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  transfer->last_byte = Clock::now();
-  std::string_view line(data, size * count);
-  // Once the final response has begun, header lines are its trailers.
-  if (transfer->response_began) return size * count;
-  if (StartsWithNoCase(line, "http/")) {
-    // A new response: a redirect's body is never kept.
-    Forget(*transfer);
-    transfer->body.clear();
-    transfer->saw_location = false;
-  } else if (StartsWithNoCase(line, "location:")) {
-    transfer->saw_location = true;
-  } else if (line == "\r\n" || line == "\n") {
-    long code = 0;
-    curl_easy_getinfo(transfer->easy.get(), CURLINFO_RESPONSE_CODE, &code);
-    bool redirect =
-        transfer->saw_location && (code == 301 || code == 302 || code == 303 ||
-                                   code == 307 || code == 308);
-    if (code >= 200 && !redirect) {
-      transfer->response_began = true;
-      curl_off_t length = -1;
-      curl_easy_getinfo(transfer->easy.get(),
-                        CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      // Most bodies arrive whole; one allocation instead of a dozen.
-      if (length > 0) {
-        transfer->body.reserve(
-            static_cast<size_t>(std::min(length, kMostReserved)));
-      }
+// The address a Location header's value leads to from where `easy` is, as
+// libcurl resolves one when it follows a redirect itself; nothing when it
+// cannot be made into an address.
+std::optional<std::string> NextHop(CURL* easy, const std::string& location) {
+  char* here = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &here);
+  CurlUrl url(curl_url());
+  if (here == nullptr || !url ||
+      curl_url_set(url.get(), CURLUPART_URL, here, 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, location.c_str(),
+                   CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* next = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &next, 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  std::string hop = next;
+  curl_free(next);
+  return hop;
+}
+
+// At the end of a response's headers: the final response begins, or the
+// transfer stops to follow a redirect without reading its body. Returns
+// false to stop the transfer.
+bool OnHeadersEnd(Transfer& transfer) {
+  CURL* easy = transfer.easy.get();
+  long code = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+  if (code < 200) return true;  // an interim response; the real one follows
+  if (IsRedirect(code) && !transfer.location.empty()) {
+    if (std::optional<std::string> next = NextHop(easy, transfer.location)) {
+      transfer.redirect_to = std::move(*next);
+      return false;
     }
   }
-  return size * count;
+  transfer.response_began = true;
+  curl_off_t length = -1;
+  curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length > 0 && static_cast<uint64_t>(length) > transfer.max_bytes) {
+    transfer.stopped = "Response announced " + std::to_string(length) +
+                       " bytes, larger than the limit of " +
+                       SizeLimitText(transfer.max_bytes);
+    return false;
+  }
+  // Most bodies arrive whole; one allocation instead of a dozen.
+  if (length > 0) {
+    try {
+      transfer.body.reserve(
+          static_cast<size_t>(std::min(length, kMostReserved)));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  return true;
 }
 
-// Called once a connection is ready and the request about to be sent.
-int OnRequest(void* user, char*, char*, int, int) {
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  transfer->requested = true;
-  transfer->last_byte = Clock::now();
-  return CURL_PREREQFUNC_OK;
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  // Once the final response has begun, header lines are its trailers: they
+  // never start a response or touch the body.
+  if (transfer->response_began) return n;
+  if (StartsWithNoCase(line, "http/")) {
+    transfer->location.clear();
+  } else if (StartsWithNoCase(line, "location:")) {
+    std::string_view value = line.substr(9);
+    const size_t first = value.find_first_not_of(" \t");
+    const size_t last = value.find_last_not_of(" \t\r\n");
+    transfer->location = first == std::string_view::npos
+                             ? std::string()
+                             : std::string(value.substr(first, last - first + 1));
+  } else if (line == "\r\n" || line == "\n") {
+    if (!OnHeadersEnd(*transfer)) return 0;
+  }
+  return n;
 }
 
-void SetOptions(CURL* easy, Transfer& transfer, const HttpLimits& limits) {
+// Makes the easy handle for the next hop of `transfer` to `address`.
+// Returns the reason when it cannot be made.
+std::optional<std::string> Prepare(Transfer& transfer,
+                                   const std::string& address,
+                                   const HttpLimits& limits) {
+  if (address.size() > kMaxAddressBytes) {
+    return "The address is longer than the limit of " +
+           SizeLimitText(kMaxAddressBytes);
+  }
+  transfer.url.reset(curl_url());
+  transfer.easy.reset(curl_easy_init());
+  if (!transfer.url || !transfer.easy) return "Out of memory";
+  // Parse with libcurl's own parser first, without scheme guessing: an
+  // address without a scheme is refused rather than taken as http.
+  if (CURLUcode code =
+          curl_url_set(transfer.url.get(), CURLUPART_URL, address.c_str(), 0);
+      code != CURLUE_OK) {
+    return curl_url_strerror(code);
+  }
+  CURL* easy = transfer.easy.get();
+  transfer.error[0] = '\0';
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kProtocols);
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Redirects are followed here, hop by hop, so that a redirect's body is
+  // never read.
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT,
                    limits.connect_timeout_seconds);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLeastBytesPerSecond);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.stall_seconds);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, OnRequest);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+  curl_easy_setopt(easy, CURLOPT_CURLU, transfer.url.get());
+  // Over HTTPS, a second transfer to a host waits to share the first one's
+  // connection (HTTP/2) rather than opening one of its own. Over plain
+  // HTTP/1.1 there is nothing to share, and no reason to wait.
+  if (StartsWithNoCase(address, "https:")) {
+    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+  }
+  return std::nullopt;
+}
+
+HttpError ErrorOf(const Transfer& transfer, CURLcode code) {
+  HttpError error;
+  error.response_began = transfer.response_began;
+  if (!transfer.stopped.empty()) {
+    error.message = transfer.stopped;
+  } else if (code == CURLE_OUT_OF_MEMORY && transfer.error[0] == '\0') {
+    // What libcurl reports, with no text of its own, for a response header
+    // line longer than it accepts.
+    error.message =
+        "A response header is larger than the HTTP library accepts (or "
+        "memory ran out)";
+  } else if (transfer.error[0] != '\0') {
+    error.message = transfer.error;
+  } else {
+    error.message = curl_easy_strerror(code);
+  }
+  return error;
 }
 
 }  // namespace
@@ -186,70 +311,75 @@ std::expected<std::unique_ptr<HttpClient>, std::string> HttpClient::Create(
   return std::unique_ptr<HttpClient>(new HttpClient(std::move(handles)));
 }
 
-HttpClient::TransferId HttpClient::Start(const std::string& address) {
+HttpClient::TransferId HttpClient::Start(const std::string& address,
+                                         uint64_t max_bytes) {
   Handles& h = *handles_;
   const TransferId id = h.next_id++;
-  auto fail = [&](std::string message) {
-    h.ended.push_back({id, std::unexpected(HttpError{std::move(message)})});
-    return id;
-  };
   auto transfer = std::make_unique<Transfer>();
   transfer->id = id;
+  transfer->max_bytes = max_bytes;
   transfer->bytes_held = &h.bytes_held;
   transfer->bytes_received = &h.bytes_received;
-  // Parse with libcurl's own parser first, without scheme guessing: an
-  // address without a scheme is refused rather than taken as http.
-  transfer->url.reset(curl_url());
-  transfer->easy.reset(curl_easy_init());
-  if (!transfer->url || !transfer->easy) return fail("out of memory");
-  if (CURLUcode code =
-          curl_url_set(transfer->url.get(), CURLUPART_URL, address.c_str(), 0);
-      code != CURLUE_OK) {
-    return fail(curl_url_strerror(code));
+  std::optional<std::string> refused = Prepare(*transfer, address, h.limits);
+  if (!refused) {
+    if (CURLMcode code =
+            curl_multi_add_handle(h.multi.get(), transfer->easy.get());
+        code != CURLM_OK) {
+      refused = curl_multi_strerror(code);
+    }
+  }
+  if (refused) {
+    h.ended.push_back({id, std::unexpected(HttpError{std::move(*refused)})});
+    return id;
   }
   CURL* easy = transfer->easy.get();
-  SetOptions(easy, *transfer, h.limits);
-  curl_easy_setopt(easy, CURLOPT_CURLU, transfer->url.get());
-  // Over HTTPS, a second transfer to a host waits to share the first one's
-  // connection (HTTP/2) rather than opening one of its own. Over plain
-  // HTTP/1.1 there is nothing to share, and no reason to wait.
-  if (StartsWithNoCase(address, "https:")) {
-    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
-  }
-  if (CURLMcode code = curl_multi_add_handle(h.multi.get(), easy);
-      code != CURLM_OK) {
-    return fail(curl_multi_strerror(code));
-  }
   h.running.emplace(easy, std::move(transfer));
   return id;
 }
 
-namespace {
-
-HttpError ErrorOf(const Transfer& transfer, CURLcode code) {
-  HttpError error;
-  error.response_began = transfer.response_began;
-  if (transfer.error[0] != '\0') {
-    error.message = transfer.error;
-  } else {
-    error.message = curl_easy_strerror(code);
-  }
-  return error;
-}
-
-}  // namespace
-
 std::vector<HttpClient::Ended> HttpClient::Wait(
     std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
   Handles& h = *handles_;
   CURLM* multi = h.multi.get();
   const Clock::time_point deadline = Clock::now() + timeout;
-  auto finish = [&](CURL* easy, std::expected<HttpResponse, HttpError> result) {
-    auto it = h.running.find(easy);
+  auto finish = [&](std::map<CURL*, std::unique_ptr<Transfer>>::iterator it,
+                    std::expected<HttpResponse, HttpError> result) {
     Forget(*it->second);
     h.ended.push_back({it->second->id, std::move(result)});
-    curl_multi_remove_handle(multi, easy);
+    curl_multi_remove_handle(multi, it->first);
     h.running.erase(it);
+  };
+  // The transfer takes its next hop on a new handle; the old connection,
+  // with the redirect's unread body on it, is closed.
+  auto follow = [&](std::map<CURL*, std::unique_ptr<Transfer>>::iterator it) {
+    std::unique_ptr<Transfer> transfer = std::move(it->second);
+    curl_multi_remove_handle(multi, it->first);
+    h.running.erase(it);
+    const std::string next = std::move(transfer->redirect_to);
+    transfer->redirect_to.clear();
+    transfer->location.clear();
+    Forget(*transfer);
+    std::optional<std::string> refused;
+    if (++transfer->redirects > kMaxRedirects) {
+      refused = "Maximum (" + std::to_string(kMaxRedirects) +
+                ") redirects followed";
+    } else {
+      refused = Prepare(*transfer, next, h.limits);
+    }
+    if (!refused) {
+      if (CURLMcode code = curl_multi_add_handle(multi, transfer->easy.get());
+          code != CURLM_OK) {
+        refused = curl_multi_strerror(code);
+      }
+    }
+    if (refused) {
+      h.ended.push_back(
+          {transfer->id, std::unexpected(HttpError{std::move(*refused)})});
+      return;
+    }
+    CURL* easy = transfer->easy.get();
+    h.running.emplace(easy, std::move(transfer));
   };
   while (h.ended.empty() && !h.running.empty()) {
     int still_running = 0;
@@ -257,43 +387,28 @@ std::vector<HttpClient::Ended> HttpClient::Wait(
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
-      CURL* easy = message->easy_handle;
-      Transfer& transfer = *h.running.at(easy);
+      auto it = h.running.find(message->easy_handle);
+      Transfer& transfer = *it->second;
+      if (!transfer.redirect_to.empty()) {
+        follow(it);
+        continue;
+      }
       if (message->data.result != CURLE_OK) {
-        finish(easy, std::unexpected(ErrorOf(transfer, message->data.result)));
+        finish(it, std::unexpected(ErrorOf(transfer, message->data.result)));
         continue;
       }
       HttpResponse response;
       char* effective = nullptr;
-      curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+      curl_easy_getinfo(it->first, CURLINFO_EFFECTIVE_URL, &effective);
       if (effective != nullptr) response.final_address = effective;
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
-      // Counted out of the held bytes by finish, before the body moves.
-      Forget(transfer);
+      curl_easy_getinfo(it->first, CURLINFO_RESPONSE_CODE, &response.status);
+      *transfer.bytes_held -= transfer.body.size();
       response.body = std::move(transfer.body);
-      transfer.body.clear();
-      finish(easy, std::move(response));
+      transfer.body = std::string();
+      finish(it, std::move(response));
     }
-    // A transfer whose request is under way and that has received nothing
-    // for the stall limit is abandoned; the others go on.
     const Clock::time_point now = Clock::now();
-    const auto stall = std::chrono::seconds(h.limits.stall_seconds);
-    std::vector<CURL*> stalled;
-    for (auto& [easy, transfer] : h.running) {
-      if (transfer->requested && now - transfer->last_byte >= stall) {
-        stalled.push_back(easy);
-      }
-    }
-    for (CURL* easy : stalled) {
-      Transfer& transfer = *h.running.at(easy);
-      HttpError error;
-      error.response_began = transfer.response_began;
-      error.message = "Operation timed out: no data received for " +
-                      std::to_string(h.limits.stall_seconds) + " seconds";
-      finish(easy, std::unexpected(std::move(error)));
-    }
     if (!h.ended.empty() || now >= deadline) break;
-    // Wake for the next stall check at the latest.
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::min(deadline - now, Clock::duration(std::chrono::seconds(1))));
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()) + 1,
@@ -305,8 +420,8 @@ std::vector<HttpClient::Ended> HttpClient::Wait(
 }
 
 std::expected<HttpResponse, HttpError> HttpClient::Get(
-    const std::string& address) {
-  const TransferId id = Start(address);
+    const std::string& address, uint64_t max_bytes) {
+  const TransferId id = Start(address, max_bytes);
   std::vector<Ended> others;
   for (;;) {
     for (Ended& ended : Wait(std::chrono::seconds(1))) {

@@ -2,12 +2,14 @@
 // every resource, and transfers that run side by side on it.
 //
 // Only http and https addresses are requested, for redirects too (at most
-// 10 are followed). Content encodings are decoded, certificates verified.
-// Connections are shared by every transfer of the run: at most 6 at a time
-// to one host, and over HTTPS, where the server offers HTTP/2, transfers to
-// one host share one connection. A connect that takes 30 s, or a transfer
-// that receives no byte for 60 s once its request is under way, is
-// abandoned; a transfer waiting for a free connection is not timed.
+// 10 are followed; a redirect's own body is never read). Content encodings
+// are decoded, certificates verified. Connections are shared by every
+// transfer of the run: at most 6 at a time to one host, and over HTTPS,
+// where the server offers HTTP/2, transfers to one host share one
+// connection. A connect that takes 30 s, or a transfer that averages less
+// than 100 bytes a second over 60 s once its request is under way, is
+// abandoned; a transfer waiting for a free connection is not timed. A body
+// never grows past the limit its caller sets: the transfer stops there.
 //
 // Everything runs on the caller's thread: transfers make progress only
 // while Get or Wait runs. libcurl stays behind this header.
@@ -39,8 +41,13 @@ struct HttpError {
 // How long the client waits. Only test builds change these.
 struct HttpLimits {
   long connect_timeout_seconds = 30;
-  long stall_seconds = 60;  // a transfer receiving no byte this long fails
+  // A transfer that averages less than 100 bytes a second over this long
+  // fails, whether it receives nothing or a byte now and then.
+  long stall_seconds = 60;
 };
+
+// "1 GiB", "256 MiB", "64 KiB" or "1000 bytes": a size limit in messages.
+std::string SizeLimitText(uint64_t bytes);
 
 class HttpClient {
  public:
@@ -63,12 +70,14 @@ class HttpClient {
 
   // One GET of `address`, read whole, while any started transfers go on
   // (those that end meanwhile are handed out by the next Wait). The status
-  // code is not examined: an error page is a response like any other.
-  std::expected<HttpResponse, HttpError> Get(const std::string& address);
+  // code is not examined: an error page is a response like any other. A
+  // body larger than `max_bytes` is an error.
+  std::expected<HttpResponse, HttpError> Get(const std::string& address,
+                                             uint64_t max_bytes);
 
   // Starts a GET of `address` and returns at once. An address that cannot
   // be requested ends at the next Wait with its error.
-  TransferId Start(const std::string& address);
+  TransferId Start(const std::string& address, uint64_t max_bytes);
 
   // Runs the started transfers for at most `timeout` and returns those that
   // ended meanwhile, in no particular order; with none running, returns at

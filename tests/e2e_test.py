@@ -901,9 +901,9 @@ class StalledServerTest(EndToEndTest):
         url = self.server.url("/p")
         cases = [
             ("nothing sent", Fault.STALL_BEFORE_RESPONSE,
-             PlatformText(f"Error trying to download '{url}': ", r"(?i)timed out")),
+             PlatformText(f"Error trying to download '{url}': ", r"(?i)timed out|too slow")),
             ("stops mid-body", Fault.STALL_MID_BODY,
-             PlatformText("Error trying to read the response data: ", r"(?i)timed out")),
+             PlatformText("Error trying to read the response data: ", r"(?i)timed out|too slow")),
         ]
         for name, fault, line in cases:
             with self.subTest(name):
@@ -928,8 +928,8 @@ class StalledServerTest(EndToEndTest):
             outcome, url, name,
             missing(f"http://{h}/a.gif") + b"\n" + missing(f"http://{h}/s.js")
             + b"</script>\n" + data_img("", "image/gif", GIF, ""),
-            images=[PlatformText(f"Skipping 'http://{h}/a.gif': ", r"(?i)timed out")],
-            js=[PlatformText(f"Skipping 'http://{h}/s.js': ", r"(?i)timed out")])
+            images=[PlatformText(f"Skipping 'http://{h}/a.gif': ", r"(?i)timed out|too slow")],
+            js=[PlatformText(f"Skipping 'http://{h}/s.js': ", r"(?i)timed out|too slow")])
 
 
     def test_a_stalled_resource_delays_only_its_own_turn(self):
@@ -954,7 +954,7 @@ class StalledServerTest(EndToEndTest):
             gif + b"\n" + missing(f"http://{h}/stall.gif") + b"\n"
             + missing(f"http://{h}/rst.gif") + b"\n" + missing(f"http://{h}/x.svg") + b"\n"
             + gif + b"\n" + script(b"s();") + b"</script>",
-            images=[PlatformText(f"Skipping 'http://{h}/stall.gif': ", r"(?i)timed out"),
+            images=[PlatformText(f"Skipping 'http://{h}/stall.gif': ", r"(?i)timed out|too slow"),
                     PlatformText(f"Skipping 'http://{h}/rst.gif': ", r"."),
                     f"Skipping 'http://{h}/x.svg': unknown file type"])
 

@@ -33,7 +33,7 @@ from fixture_server import Fault, FixtureServer, Response  # noqa: E402
 MAX_REDIRECTS = 10
 TOO_MANY_REDIRECTS = r"(?i)redirect"
 UNTRUSTED = r"(?i)certificate|ssl|tls"
-TIMED_OUT = r"(?i)timed? ?out"
+TIMED_OUT = r"(?i)timed? ?out|too slow"
 CREATE = "Could not create the target file"
 MB = 1024 * 1024
 
