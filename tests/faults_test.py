@@ -23,6 +23,7 @@ import tempfile
 import threading
 import time
 import urllib.request
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_test as e2e  # noqa: E402
@@ -350,6 +351,196 @@ class SlowServerTest(EndToEndTest):
         outcome = self.save_short(page)
         self.assert_failed(outcome, [
             PlatformText(f"Error trying to download '{page}': ", TIMED_OUT)])
+
+
+def zeros_compressed(size, encoding):
+    """`size` zero bytes, compressed as `encoding` ("gzip" or "deflate")."""
+    wbits = 31 if encoding == "gzip" else 15
+    packer = zlib.compressobj(9, zlib.DEFLATED, wbits)
+    block = bytes(MB)
+    parts = [packer.compress(block) for _ in range(size // MB)]
+    parts.append(packer.flush())
+    return b"".join(parts)
+
+
+class HostileServerTest(EndToEndTest):
+    """Whatever a server sends, a run ends, its memory stays bounded, and it says why.
+
+    The program built with short limits takes pages of at most 4 MiB, resources
+    of at most 1 MiB, and saves pages of at most 8 MiB.
+    """
+
+    PAGE_LIMIT = "4 MiB"
+    RESOURCE_LIMIT = "1 MiB"
+
+    def setUp(self):
+        if not e2e.SHORT_LIMITS_BINARY:
+            self.skipTest("no program built with short network limits")
+        super().setUp()
+
+    def save_short(self, url, limit_memory=False, target=None):
+        started = time.monotonic()
+        binary = e2e.SHORT_LIMITS_BINARY
+        command = [binary]
+        if limit_memory:
+            # A gigabyte of address space: far more than a bounded run takes.
+            command = ["prlimit", f"--as={1 << 30}", "--", binary]
+        proc = subprocess.run(command + ["-url", url, "-target", target or self.target],
+                              env=self.env(), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=e2e.RUN_TIMEOUT_SECONDS)
+        self.assertLess(time.monotonic() - started, e2e.RUN_TIMEOUT_SECONDS)
+        return e2e.Outcome(proc.returncode, proc.stdout.decode("latin-1"),
+                           proc.stderr.decode("latin-1"))
+
+    def hostile_bodies(self):
+        """(name, response) pairs whose decoded body is larger than every limit."""
+        bodies = []
+        for encoding in ("gzip", "deflate"):
+            bodies.append((f"{encoding} bomb", Response(
+                body=zeros_compressed(64 * MB, encoding),
+                headers=[("Content-Encoding", encoding)])))
+        bodies.append(("endless body", Response(fault=Fault.ENDLESS)))
+        return bodies
+
+    def test_a_page_too_large_fails_and_keeps_the_earlier_result(self):
+        old = b"saved earlier\n"
+        result = self.result_name("/p")
+        url = self.server.url("/p")
+        cases = self.hostile_bodies() + [
+            ("length that lies", Response(body=b"<p>" * 30 + b"\n",
+                                          headers=[("Content-Length", "2000000000")])),
+        ]
+        for name, response in cases:
+            with self.subTest(name):
+                with open(result, "wb") as f:
+                    f.write(old)
+                self.server.reset({"/p": response})
+                outcome = self.save_short(url, limit_memory=True)
+                reason = (r"announced 2000000000 bytes, larger than the limit of 4 MiB"
+                          if name == "length that lies"
+                          else r"^Response body larger than the limit of 4 MiB$")
+                self.assert_failed(outcome, [
+                    PlatformText("Error trying to read the response data: ", reason)])
+                self.assert_folder(self.target, {os.path.basename(result): old})
+
+    def test_resources_too_large_are_skipped_and_the_run_goes_on(self):
+        h = self.host
+        for name, response in self.hostile_bodies():
+            with self.subTest(name):
+                self.server.reset({
+                    "/p": Response(body=b'<img src="big.png">\n<script src="s.js"></script>'),
+                    "/big.png": response,
+                    "/s.js": Response(body=b"s();"),
+                })
+                url = self.server.url("/p")
+                outcome = self.save_short(url, limit_memory=True)
+                self.assert_saved(
+                    outcome, url, self.result_name("/p"),
+                    missing(f"http://{h}/big.png") + b"\n" + script(b"s();") + b"</script>",
+                    images=[f"Skipping 'http://{h}/big.png': "
+                            "Response body larger than the limit of 1 MiB"])
+
+    def test_the_program_itself_takes_a_resource_of_at_most_256_mib(self):
+        h = self.host
+        self.server.reset({
+            "/p": Response(body=b'<img src="big.png">'),
+            "/big.png": Response(body=zeros_compressed(300 * MB, "gzip"),
+                                 headers=[("Content-Encoding", "gzip")]),
+        })
+        url = self.server.url("/p")
+        proc = subprocess.run(["prlimit", f"--as={1 << 30}", "--", e2e.BINARY, "-url", url,
+                               "-target", self.target], env=self.env(),
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=e2e.RUN_TIMEOUT_SECONDS)
+        outcome = e2e.Outcome(proc.returncode, proc.stdout.decode(), proc.stderr.decode())
+        self.assert_saved(outcome, url, self.result_name("/p"), missing(f"http://{h}/big.png"),
+                          images=[f"Skipping 'http://{h}/big.png': "
+                                  "Response body larger than the limit of 256 MiB"])
+
+    def test_the_saved_page_has_a_limit_too(self):
+        # 700 KiB of image is 933 KiB of base64: eight fit in 8 MiB, the ninth
+        # and tenth would take the saved page past it.
+        h = self.host
+        image = bytes(range(256)) * (700 * 1024 // 256)
+        self.server.reset({"/p": Response(body=b'<img src="i.png">\n' * 10),
+                           "/i.png": Response(body=image)})
+        url = self.server.url("/p")
+        inlined = data_img("", "image/png", image, "") + b"\n"
+        skipped = missing(f"http://{h}/i.png") + b"\n"
+        line = f"Skipping 'http://{h}/i.png': the saved page would grow past the limit of 8 MiB"
+        self.assert_saved(self.save_short(url), url, self.result_name("/p"),
+                          inlined * 8 + skipped * 2, images=[line, line])
+
+    def test_slow_servers_end_and_say_so(self):
+        h = self.host
+        # A byte every half second: never silent for the stall limit, yet far
+        # slower than a transfer may be on average.
+        cases = [
+            ("headers dripping", Fault.DRIP_HEADERS),
+            ("body dripping", Fault.DRIP_BODY),
+        ]
+        for name, fault in cases:
+            with self.subTest(name):
+                self.server.reset({
+                    "/p": Response(body=b'<img src="a.gif">\n<img src="b.gif">'),
+                    "/a.gif": Response(body=GIF * 4, fault=fault, stall_seconds=0.5),
+                    "/b.gif": Response(body=GIF),
+                })
+                url = self.server.url("/p")
+                outcome = self.save_short(url)
+                self.assert_saved(
+                    outcome, url, self.result_name("/p"),
+                    missing(f"http://{h}/a.gif") + b"\n" + data_img("", "image/gif", GIF, ""),
+                    images=[PlatformText(f"Skipping 'http://{h}/a.gif': ",
+                                         r"(?i)too slow.*less than 100 bytes")])
+                self.assertNotIn("no data", outcome.stdout)
+
+    def test_responses_are_never_silently_cut(self):
+        body = b"<p>kept whole</p>\n"
+        trailers = [("HTTP/1.1 200 OK", "x"), ("HTTP/1.1", "y"), ("X-Check", "z")]
+        self.server.reset({"/p": Response(body=body, fault=Fault.TRAILER,
+                                          headers=[("Trailer", "X-Check")],
+                                          trailers=trailers)})
+        url = self.server.url("/p")
+        self.assert_saved(self.save_short(url), url, self.result_name("/p"), body)
+
+    def test_messages_say_what_happened(self):
+        h = self.host
+        ftp = Listener()
+        self.addCleanup(ftp.close)
+        long_reference = b"a" * MB + b".png"
+        self.server.reset({
+            "/p": Response(body=b'<img src="' + long_reference + b'">\n'
+                                b'<img src="flood.gif">'),
+            "/flood.gif": Response(body=GIF, headers=[("X-Flood", "a" * MB)]),
+            "/to-ftp": Response(status=300, headers=[
+                ("Location", f"ftp://127.0.0.1:{ftp.port}/a")], body=b"choices\n"),
+            "/endless-redirect": Response(status=302, headers=[("Location", "/small")],
+                                          fault=Fault.ENDLESS),
+            "/small": Response(body=b"<p>small</p>\n"),
+        })
+        url = self.server.url("/p")
+        outcome = self.save_short(url)
+        self.assert_saved(
+            outcome, url, self.result_name("/p"),
+            missing(f"http://{h}/{long_reference.decode()}") + b"\n"
+            + missing(f"http://{h}/flood.gif"),
+            images=[PlatformText(f"Skipping 'http://{h}/{long_reference.decode()}': ",
+                                 r"^The address is longer than the limit of 512 KiB$"),
+                    PlatformText(f"Skipping 'http://{h}/flood.gif': ",
+                                 r"header is larger than the HTTP library accepts")])
+
+        page = self.server.url("/to-ftp")
+        self.assert_failed(self.save_short(page), [
+            PlatformText(f"Error trying to download '{page}': ", NOT_HTTP)])
+        self.assertEqual(ftp.connections(), 0)
+
+        # A redirect whose body never ends is followed without reading it.
+        redirected = self.server.url("/endless-redirect")
+        target = self.new_target()
+        self.assert_saved(self.save_short(redirected, target=target), redirected,
+                          self.result_name("/endless-redirect", target=target),
+                          b"<p>small</p>\n")
 
 
 class TlsTest(EndToEndTest):

@@ -97,6 +97,15 @@ class Fault(enum.Enum):
     # Send the headers, then the body in four pieces with `stall_seconds`
     # before each: slow, but never silent for longer than that.
     TRICKLE = "trickle"
+    # Send the headers, then the body chunked, over and over, until the client
+    # goes (or MAX_STALL_SECONDS pass).
+    ENDLESS = "endless"
+    # Send the status line and headers a byte at a time, `stall_seconds` apart.
+    DRIP_HEADERS = "drip-headers"
+    # Send the headers, then the body a byte at a time, `stall_seconds` apart.
+    DRIP_BODY = "drip-body"
+    # Send the body chunked, with a trailer field after the last chunk.
+    TRAILER = "trailer"
 
 
 @dataclasses.dataclass
@@ -116,6 +125,8 @@ class Response:
     stall_seconds: float = 1.0
     # When set, a stall also ends as soon as this threading.Event is set.
     release: threading.Event = None
+    # Trailer fields sent after the last chunk (with Fault.TRAILER).
+    trailers: list = dataclasses.field(default_factory=list)
     # When above 0, the response waits (at most `stall_seconds`) until the
     # server has this many requests open at once, this one included.
     wait_for_open: int = 0
@@ -232,7 +243,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             body = b"\x1f\x8b\x08\x00" + b"this is not deflate data" * 4
             headers.append(("Content-Encoding", "gzip"))
 
-        chunked = fault is Fault.CHUNKED_CUT
+        chunked = fault in (Fault.CHUNKED_CUT, Fault.ENDLESS, Fault.TRAILER)
         has_length = any(k.lower() == "content-length" for k, _ in headers)
         if chunked:
             headers.append(("Transfer-Encoding", "chunked"))
@@ -244,6 +255,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         for key, value in headers:
             head.append(f"{key}: {value}\r\n")
         head.append("\r\n")
+        if fault is Fault.DRIP_HEADERS:
+            self._drip("".join(head).encode("latin-1"), stall, response.release)
+            head = []
         self.wfile.write("".join(head).encode("latin-1"))
         if not send_body:
             self.wfile.flush()
@@ -263,6 +277,21 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"%x\r\n%s\r\n" % (half, body[:half]))
             self.wfile.flush()
             self.close_connection = True
+        elif fault is Fault.ENDLESS:
+            piece = body or b"x" * 65536
+            deadline = time.monotonic() + MAX_STALL_SECONDS
+            while not self.fixture._stopping.is_set() and time.monotonic() < deadline:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.close_connection = True
+        elif fault is Fault.DRIP_BODY:
+            self._drip(body, stall, response.release)
+            self.close_connection = True
+        elif fault is Fault.TRAILER:
+            self.wfile.write(b"%x\r\n%s\r\n0\r\n" % (len(body), body))
+            for key, value in response.trailers:
+                self.wfile.write(f"{key}: {value}\r\n".encode("latin-1"))
+            self.wfile.write(b"\r\n")
+            self.wfile.flush()
         elif fault is Fault.TRICKLE:
             step = -(-len(body) // 4) or 1
             for start in range(0, max(len(body), 1), step):
@@ -280,6 +309,17 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             if fault is Fault.BAD_GZIP:
                 self.close_connection = True
+
+    def _drip(self, data, gap, release):
+        """Sends `data` a byte at a time, `gap` seconds apart, for at most
+        MAX_STALL_SECONDS in all."""
+        deadline = time.monotonic() + MAX_STALL_SECONDS
+        for i in range(len(data)):
+            if time.monotonic() >= deadline or self.fixture._stopping.is_set():
+                break
+            self.wfile.write(data[i:i + 1])
+            self.wfile.flush()
+            self.fixture._wait(gap, release)
 
     def _reset(self):
         # SO_LINGER with a zero timeout makes close() send RST instead of FIN.

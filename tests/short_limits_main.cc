@@ -1,6 +1,7 @@
-// The program with its network limits cut to seconds, for the tests of
-// stalled and unreachable servers. Built only with the tests; the program
-// itself offers no way to change the limits.
+// The program with its network limits cut to seconds and its size limits
+// to megabytes, for the tests of stalled, unreachable and hostile servers.
+// Built only with the tests; the program itself offers no way to change
+// the limits.
 #include <string>
 #include <vector>
 
@@ -10,5 +11,8 @@ int main(int argc, char** argv) {
   pagepack::RunIo io = pagepack::ConsoleIo();
   io.limits.connect_timeout_seconds = 2;
   io.limits.stall_seconds = 2;
+  io.sizes.page = uint64_t{4} << 20;
+  io.sizes.resource = uint64_t{1} << 20;
+  io.sizes.saved_page = uint64_t{8} << 20;
   return pagepack::Run(std::vector<std::string>(argv, argv + argc), io);
 }
