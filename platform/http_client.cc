@@ -200,9 +200,7 @@ bool OnHeadersEnd(Transfer& transfer) {
   return true;
 }
 
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const size_t n = size * count;
+size_t OnHeaderLine(Transfer* transfer, char* data, size_t n) {
   std::string_view line(data, n);
   // Once the final response has begun, header lines are its trailers: they
   // never start a response or touch the body.
@@ -220,6 +218,17 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     if (!OnHeadersEnd(*transfer)) return 0;
   }
   return n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  // Nothing may be thrown into libcurl's C frames.
+  try {
+    return OnHeaderLine(transfer, data, size * count);
+  } catch (const std::bad_alloc&) {
+    transfer->stopped = "Out of memory while reading the response headers";
+    return 0;
+  }
 }
 
 // Makes the easy handle for the next hop of `transfer` to `address`.
