@@ -353,6 +353,15 @@ class SlowServerTest(EndToEndTest):
             PlatformText(f"Error trying to download '{page}': ", TIMED_OUT)])
 
 
+def address_space_limited(command):
+    """`command` run with a gigabyte of address space: far more than a bounded
+    run takes. A sanitizer's shadow memory alone takes more than that, so a
+    sanitizer build runs unlimited (its size limits are still seen at work)."""
+    if "ASAN_OPTIONS" in os.environ:
+        return command
+    return ["prlimit", f"--as={1 << 30}", "--"] + command
+
+
 def zeros_compressed(size, encoding):
     """`size` zero bytes, compressed as `encoding` ("gzip" or "deflate")."""
     wbits = 31 if encoding == "gzip" else 15
@@ -380,12 +389,10 @@ class HostileServerTest(EndToEndTest):
 
     def save_short(self, url, limit_memory=False, target=None):
         started = time.monotonic()
-        binary = e2e.SHORT_LIMITS_BINARY
-        command = [binary]
+        command = [e2e.SHORT_LIMITS_BINARY, "-url", url, "-target", target or self.target]
         if limit_memory:
-            # A gigabyte of address space: far more than a bounded run takes.
-            command = ["prlimit", f"--as={1 << 30}", "--", binary]
-        proc = subprocess.run(command + ["-url", url, "-target", target or self.target],
+            command = address_space_limited(command)
+        proc = subprocess.run(command,
                               env=self.env(), stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=e2e.RUN_TIMEOUT_SECONDS)
         self.assertLess(time.monotonic() - started, e2e.RUN_TIMEOUT_SECONDS)
@@ -448,8 +455,9 @@ class HostileServerTest(EndToEndTest):
                                  headers=[("Content-Encoding", "gzip")]),
         })
         url = self.server.url("/p")
-        proc = subprocess.run(["prlimit", f"--as={1 << 30}", "--", e2e.BINARY, "-url", url,
-                               "-target", self.target], env=self.env(),
+        proc = subprocess.run(address_space_limited([e2e.BINARY, "-url", url,
+                                                     "-target", self.target]),
+                              env=self.env(),
                               stdin=subprocess.DEVNULL, capture_output=True,
                               timeout=e2e.RUN_TIMEOUT_SECONDS)
         outcome = e2e.Outcome(proc.returncode, proc.stdout.decode(), proc.stderr.decode())
