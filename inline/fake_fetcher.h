@@ -14,11 +14,10 @@
 
 namespace pagepack {
 
-class FakeFetcher : public Fetcher {
- public:
-  std::expected<std::string, std::string> Get(
-      const std::string& address) override {
-    requests.push_back(address);
+// What the fakes serve: a body or an error text for each address.
+struct FakeResources {
+  std::expected<std::string, std::string> Body(
+      const std::string& address) const {
     if (auto it = bodies.find(address); it != bodies.end()) return it->second;
     if (auto it = errors.find(address); it != errors.end()) {
       return std::unexpected(it->second);
@@ -28,13 +27,23 @@ class FakeFetcher : public Fetcher {
 
   std::map<std::string, std::string> bodies;
   std::map<std::string, std::string> errors;
+};
+
+class FakeFetcher : public Fetcher, public FakeResources {
+ public:
+  std::expected<std::string, std::string> Get(
+      const std::string& address) override {
+    requests.push_back(address);
+    return Body(address);
+  }
+
   std::vector<std::string> requests;
 };
 
 // Transfers for unit tests: bodies and errors from a map, every transfer
 // ended in the order `order` picks among those running, one per Wait. A
 // running transfer counts its whole body as held.
-class FakeTransfers : public Transfers {
+class FakeTransfers : public Transfers, public FakeResources {
  public:
   enum class Order { kStarted, kReversed, kRandom };
 
@@ -69,17 +78,6 @@ class FakeTransfers : public Transfers {
     return held;
   }
 
-  std::expected<std::string, std::string> Body(
-      const std::string& address) const {
-    if (auto it = bodies.find(address); it != bodies.end()) return it->second;
-    if (auto it = errors.find(address); it != errors.end()) {
-      return std::unexpected(it->second);
-    }
-    return std::unexpected(std::string("no such resource"));
-  }
-
-  std::map<std::string, std::string> bodies;
-  std::map<std::string, std::string> errors;
   std::vector<std::string> started;      // in the order started
   std::vector<std::string> ended_order;  // in the order ended
   size_t most_running = 0;
