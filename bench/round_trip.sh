@@ -274,9 +274,14 @@ link_down() {
   if (( delay == 0 )); then
     ip -n "$server_ns" link del rt0
   else
+    # Packets the kernel dropped because delay_link did not read them in time.
+    local drops
+    drops=$(ip netns exec "$server_ns" cat /sys/class/net/rt0/statistics/tx_dropped)
+    drops+=" and $(ip netns exec "$client_ns" cat /sys/class/net/rt0/statistics/tx_dropped)"
     stop "$delay_pid"
     delay_pid=""
-    sed 's/^/  /' "$work/delay_link.log"
+    sed 's/^/  /' "$work/delay_link.log" >&2
+    echo "  the devices' queues dropped $drops packets (server's, client's)" >&2
   fi
 }
 
@@ -376,6 +381,7 @@ run_side() {
     if [[ ${#files[@]} -ne 1 || ! -f "${files[0]}" ]]; then
       echo "round_trip: FAILED: $side wrote no result for the $page page over $protocol at $delay ms" >&2
       failures=$((failures + 1))
+      status=incomplete
     else
       result_size=$(stat -c %s "${files[0]}")
       local missing skipped
@@ -386,6 +392,7 @@ run_side() {
           "run $run: $missing MISSING markers, $skipped skipped" >&2
         grep '^Skipping ' "$output" | head -n 3 | sed 's/^/  /' >&2 || true
         failures=$((failures + 1))
+        status=incomplete
       fi
     fi
     rm -rf "$work/out"
@@ -479,9 +486,13 @@ header = ["delay", "page", "protocol", "runs", "page only s", "curl s", "pagepac
           "pagepack/curl", "target"]
 if with_other:
     header += ["other s", "other/curl", "other/pagepack"]
-header += ["peak RSS MB", "RSS bound MB", "result MB"]
+header += ["peak RSS MB", "RSS bound MB"]
+if with_other:
+    header += ["other peak RSS MB", "other RSS bound MB"]
+header += ["result MB"]
 print()
-print("Medians of the runs; ratios are medians of the per-run ratios; peak RSS is the largest of the runs.")
+print("Medians of the complete runs; ratios are medians of the per-run ratios; peak RSS is the")
+print("largest of the runs, its bound three times the result plus 16 MB.")
 print("TCP connect over the link (best of 5): " +
       ", ".join(f"{d} ms delay: {t} ms" for d, t in measured.items()))
 print()
@@ -500,11 +511,15 @@ for key in order:
         ro, rp = ratio(key, "other", "curl"), ratio(key, "other", "pagepack")
         line += [seconds(key, "other"), "-" if ro is None else f"{ro:.2f}",
                  "-" if rp is None else f"{rp:.2f}"]
-    peak = max(rss.get(key + ("pagepack",), [0]))
-    size = max(result.get(key + ("pagepack",), [0]))
-    bound = 3 * size + 16 * MB
-    line += [f"{peak / MB:.1f}", f"{bound / MB:.1f} {'met' if peak <= bound else 'MISSED'}",
-             f"{size / MB:.2f}"]
+    for side in ("pagepack", "other") if with_other else ("pagepack",):
+        if key + (side,) not in rss:
+            line += ["-", "-"]
+            continue
+        peak = max(rss[key + (side,)])
+        bound = 3 * max(result[key + (side,)]) + 16 * MB
+        line += [f"{peak / MB:.1f}", f"{bound / MB:.1f} {'met' if peak <= bound else 'MISSED'}"]
+    sizes = result.get(key + ("pagepack",))
+    line.append(f"{max(sizes) / MB:.2f}" if sizes else "-")
     print("| " + " | ".join(line) + " |")
 EOF
 
