@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -99,6 +100,7 @@ class Direction {
       }
       entries_[(head_ + count_) % kSlots] = {NowNs() + delay_ns_, static_cast<uint32_t>(n)};
       ++count_;
+      if (count_ > most_held_) most_held_ = count_;
     }
   }
 
@@ -119,9 +121,11 @@ class Direction {
   }
 
   void Report(const char* name) const {
-    std::fprintf(stderr, "delay_link: %s: %llu packets (%.1f MB) carried, %llu dropped\n", name,
-                 static_cast<unsigned long long>(carried_), carried_bytes_ / 1048576.0,
-                 static_cast<unsigned long long>(dropped_));
+    std::fprintf(stderr,
+                 "delay_link: %s: %llu packets (%.1f MB) carried, %llu dropped, at most %zu of %zu "
+                 "held\n",
+                 name, static_cast<unsigned long long>(carried_), carried_bytes_ / 1048576.0,
+                 static_cast<unsigned long long>(dropped_), most_held_, kSlots);
   }
 
  private:
@@ -143,6 +147,7 @@ class Direction {
   uint64_t carried_ = 0;
   uint64_t carried_bytes_ = 0;
   uint64_t dropped_ = 0;
+  size_t most_held_ = 0;
 };
 
 bool ParseMicroseconds(std::string_view text, int64_t& out) {
@@ -164,6 +169,10 @@ int main(int argc, char** argv) {
   }
 
   // The signals that end the program arrive through a descriptor polled with the devices.
+  // A caller that ignores SIGINT (as a shell does for the jobs it starts in the
+  // background) would pass that on, and an ignored signal never reaches the descriptor.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);

@@ -190,6 +190,8 @@ for ns in "$server_ns" "$client_ns"; do
   # Each connection starts from the system's defaults, not from what an earlier
   # connection (perhaps at another delay) learnt of the path.
   ip netns exec "$ns" sysctl -q -w net.ipv4.tcp_no_metrics_save=1
+  # Only IPv4 crosses the link: no router solicitations or other IPv6 chatter.
+  ip netns exec "$ns" sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
 done
 
 mkdir -p "$work/nginx"
@@ -255,8 +257,10 @@ link_up() {
     ip -n "$server_ns" addr add "$server" peer "$client" dev rt0
     ip -n "$client_ns" addr add "$client" peer "$server" dev rt0
   fi
+  # A device's queue holds what its sender has sent until delay_link reads it: room for
+  # bursts of a whole congestion window while delay_link waits for a processor.
   for ns in "$server_ns" "$client_ns"; do
-    ip -n "$ns" link set rt0 mtu 1500 up
+    ip -n "$ns" link set rt0 mtu 1500 txqueuelen 10000 up
   done
   local ok=0
   for _ in $(seq 1 50); do
@@ -282,6 +286,10 @@ link_down() {
     delay_pid=""
     sed 's/^/  /' "$work/delay_link.log" >&2
     echo "  the devices' queues dropped $drops packets (server's, client's)" >&2
+    local lost
+    lost=$(awk '{ for (i = 2; i <= NF; i++) if ($i == "dropped,") n += $(i - 1) } END { print n + 0 }' "$work/delay_link.log")
+    lost=$((lost + ${drops% and *} + ${drops#* and }))
+    (( lost == 0 )) || link_warnings+="warning: the $delay ms link dropped $lost packets: it was more than a delay"$'\n'
   fi
 }
 
@@ -335,6 +343,7 @@ run_timed() {
 
 results="$work/results.tsv"
 failures=0
+link_warnings=""
 
 # Times one side of one run and records it: delay page protocol run side.
 run_side() {
@@ -523,6 +532,7 @@ for key in order:
     print("| " + " | ".join(line) + " |")
 EOF
 
+printf '%s' "$link_warnings" >&2
 if (( failures > 0 )); then
   echo "round_trip: FAILED: $failures timed commands failed or left resources out (see above)" >&2
   exit 1
