@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
   const pid_t parent = getppid();
   if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) Fail("prctl");
   if (getppid() != parent) return 0;
-  // Wake-ups within a few microseconds of when a packet is due.
+  // Wake up within a microsecond of when a packet is due.
   prctl(PR_SET_TIMERSLACK, 1000UL);
 
   const int a = OpenTun(argv[1], argv[3]);
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
 
   pollfd fds[3] = {{a, POLLIN, 0}, {b, POLLIN, 0}, {signal_fd, POLLIN, 0}};
   for (;;) {
-    int64_t now = NowNs();
+    const int64_t now = NowNs();
     int64_t next = -1;
     for (Direction* direction : directions) {
       direction->Deliver(now);
