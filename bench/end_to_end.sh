@@ -42,53 +42,8 @@ trap cleanup EXIT
 # nginx's workers may run as another user: they must be able to read the site.
 chmod 755 "$work"
 
-# The site, and the list of references in the order pagepack fetches them.
-python3 - "$work/site" "$work/references" <<'EOF'
-import os, random, sys
-
-site, references_path = sys.argv[1], sys.argv[2]
-random.seed(6)
-for folder in ("img", "css", "js"):
-    os.makedirs(os.path.join(site, folder), exist_ok=True)
-for i in range(200):
-    with open(os.path.join(site, "img", f"p{i}.png"), "wb") as f:
-        f.write(random.randbytes(random.randint(2 * 1024, 20 * 1024)))
-for i in range(50):
-    with open(os.path.join(site, "css", f"s{i}.css"), "w") as f:
-        f.write("".join(f".c{i}-{j} {{ margin: {j}px; color: #{j:06x}; }}\n" for j in range(60)))
-    with open(os.path.join(site, "js", f"s{i}.js"), "w") as f:
-        f.write("".join(f"function f{i}_{j}(x) {{ return x * {j} + {i}; }}\n" for j in range(80)))
-
-words = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor".split()
-images, stylesheets, scripts = [], [], []
-parts = ["<!DOCTYPE html>\n<html>\n<head>\n<title>Benchmark page</title>\n"]
-for i in range(50):
-    parts.append(f'<link rel="stylesheet" href="css/s{i}.css">\n')
-    stylesheets.append(f"css/s{i}.css")
-parts.append("</head>\n<body>\n")
-target = 5 * 1024 * 1024
-per_image = target // 2000
-for n in range(2000):
-    reference = f"img/p{random.randrange(200)}.png"
-    images.append(reference)
-    parts.append(f'<div class="card">\n<img src="{reference}" alt="picture {n}" width="200">\n<p>\n')
-    text = []
-    length = 0
-    while length < per_image - 90:
-        word = random.choice(words)
-        text.append(word)
-        length += len(word) + 1
-    parts.append(" ".join(text) + "\n</p>\n</div>\n")
-    if n % 40 == 39:
-        index = n // 40
-        parts.append(f'<script src="js/s{index}.js"></script>\n')
-        scripts.append(f"js/s{index}.js")
-parts.append("</body>\n</html>\n")
-with open(os.path.join(site, "index.html"), "w") as f:
-    f.write("".join(parts))
-with open(references_path, "w") as f:
-    f.write("\n".join(images + stylesheets + scripts) + "\n")
-EOF
+# The site (bench/site.py), and the list of references in the order pagepack fetches them.
+python3 "$root/bench/site.py" large "$work/site" "$work/references"
 chmod -R a+rX "$work/site"
 
 port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"

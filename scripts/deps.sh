@@ -4,7 +4,7 @@
 # Usage: scripts/deps.sh [build|test|bench]
 #   build  what it takes to build pagepack and save a page (./save.sh)
 #   test   all of the above plus what the test suite needs (./test.sh); the default
-#   bench  all of the above plus what bench/end_to_end.sh needs
+#   bench  all of the above plus what bench/end_to_end.sh and bench/round_trip.sh need
 #
 # When every package is already installed this only asks dpkg and returns at once.
 # Otherwise, as root, it refreshes the package lists (a fresh machine's may be empty
@@ -39,11 +39,13 @@ readonly TEST_PACKAGES=(
   clang
   libclang-rt-14-dev
 )
-# Needed on top of the test set to run bench/end_to_end.sh.
+# Needed on top of the test set to run bench/end_to_end.sh and bench/round_trip.sh
+# (which also uses openssl, of the test set, for its certificate).
 readonly BENCH_PACKAGES=(
   nginx
   curl
   time
+  iproute2
 )
 
 usage() {
