@@ -21,7 +21,10 @@ struct RunIo {
   HttpLimits limits;  // the program keeps the defaults; test builds shorten
 };
 
-// Standard output and standard error, each print flushed at once.
+// Standard output and standard error, each print flushed at once. From the
+// call on, a print to a reader that has gone (a pipe into "head" that has
+// read its lines) is dropped instead of ending the process, so the run
+// still saves its page.
 RunIo ConsoleIo();
 
 // Runs the program on `argv` (the program's name first) and returns the
