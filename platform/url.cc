@@ -76,34 +76,10 @@ struct PasswordSpan {
   bool past_authority;
 };
 
-// Where user information may begin in `url`: after leading spaces and
-// control bytes, then after a scheme and its ":" when a slash or backslash
-// follows, and after every slash and backslash there.
-size_t UserInfoStart(std::string_view url) {
-  size_t start = 0;
-  while (start < url.size() && static_cast<unsigned char>(url[start]) <= 0x20) {
-    ++start;
-  }
-  size_t colon = start;
-  if (colon < url.size() && IsAlpha(url[colon])) {
-    while (colon < url.size() &&
-           (IsAlpha(url[colon]) || (url[colon] >= '0' && url[colon] <= '9') ||
-            url[colon] == '+' || url[colon] == '-' || url[colon] == '.')) {
-      ++colon;
-    }
-    if (colon + 1 < url.size() && url[colon] == ':' &&
-        IsSlash(url[colon + 1])) {
-      start = colon + 1;
-    }
-  }
-  while (start < url.size() && IsSlash(url[start])) ++start;
-  return start;
-}
-
-// The password of `url` as a user would have meant it, read textually (see
-// RedactPassword); nothing when no user information with a ":" is seen.
-std::optional<PasswordSpan> FindPassword(std::string_view url) {
-  const size_t start = UserInfoStart(url);
+// The password of user information that begins at `start` of `url`, read
+// as RedactPassword says; nothing when no user information with a ":" is
+// seen there.
+std::optional<PasswordSpan> PasswordFrom(std::string_view url, size_t start) {
   const std::string_view rest = url.substr(start);
   const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
@@ -119,6 +95,40 @@ std::optional<PasswordSpan> FindPassword(std::string_view url) {
   const size_t next = rest.find_first_of("/\\?#", first_at);
   const size_t at = rest.substr(0, next).rfind('@');
   return PasswordSpan{start + colon + 1, start + at, true};
+}
+
+// The password of `url` as a user would have meant it, read textually (see
+// RedactPassword). User information is looked for after leading spaces and
+// control bytes, and after a scheme, its ":" and every slash and backslash
+// that follow it, when there are two or more of them, or one after http or
+// https ("http:/alice:pw@h/"). Otherwise the scheme may as well be a user
+// name ("alice:pw@h/", "alice:/pw@h/"), and user information is looked for
+// from the scheme on, which hides the most.
+std::optional<PasswordSpan> FindPassword(std::string_view url) {
+  size_t start = 0;
+  while (start < url.size() && static_cast<unsigned char>(url[start]) <= 0x20) {
+    ++start;
+  }
+  size_t colon = start;
+  if (colon < url.size() && IsAlpha(url[colon])) {
+    while (colon < url.size() &&
+           (IsAlpha(url[colon]) || (url[colon] >= '0' && url[colon] <= '9') ||
+            url[colon] == '+' || url[colon] == '-' || url[colon] == '.')) {
+      ++colon;
+    }
+  }
+  const bool has_scheme =
+      colon > start && colon < url.size() && url[colon] == ':';
+  size_t after = has_scheme ? colon + 1 : start;
+  while (after < url.size() && IsSlash(url[after])) ++after;
+  if (!has_scheme) return PasswordFrom(url, after);
+  const std::string_view from_scheme = url.substr(start);
+  const size_t slashes = after - (colon + 1);
+  if (slashes >= 2 || (slashes == 1 && (HasScheme(from_scheme, "http") ||
+                                        HasScheme(from_scheme, "https")))) {
+    return PasswordFrom(url, after);
+  }
+  return PasswordFrom(url, start);
 }
 
 // Percent-encodes what an address cannot carry; a "%" that begins no

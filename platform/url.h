@@ -70,15 +70,17 @@ std::string WithoutUserInfo(std::string_view url);
 // `url` with whatever looks like the password of user information
 // replaced by xxxxx, for messages: http://user:xxxxx@host/p. Unchanged when
 // nothing does. The text is read as typed, also where the address does not
-// parse or parses otherwise: after leading spaces and control bytes, after
-// a scheme followed by any number of "/" or "\", or from the start, text
-// up to an "@" whose user name (before the first ":") holds none of
-// "@ / \ ? #" has its password hidden. Where RFC 3986 finds user
-// information (before the last "@" of the authority), that is what is
-// hidden; else the password may hold "/", "\", "?" and "#" and ends at the
-// last "@" before the next of those.
+// parse or parses otherwise. User information is looked for after leading
+// spaces and control bytes, and after a scheme followed by two or more "/"
+// or "\" (one after http or https); a user name (before the first ":")
+// holds none of "@ / \ ? #". Where RFC 3986 finds user information, before
+// the last "@" of the authority, that is what is hidden; else the password
+// may hold "/", "\", "?" and "#" and ends at the last "@" before the next
+// of those. A scheme followed by no slash or one may be a user name, and
+// all after it is hidden.
 // Examples: "http:/u:pw@h/" -> "http:/u:xxxxx@h/", "u:pw@h/" ->
-// "u:xxxxx@h/", "http://u:p/w@h/" -> "http://u:xxxxx@h/".
+// "u:xxxxx@h/", "http://u:p/w@h/" -> "http://u:xxxxx@h/",
+// "http://h:8080/a@b" -> "http://h:xxxxx@b".
 std::string RedactPassword(std::string_view url);
 
 // True when `reference` names the scheme `scheme` (compared ASCII
