@@ -72,7 +72,7 @@ struct PasswordSpan {
   size_t begin;
   size_t end;
   // True when the "@" lies past the authority RFC 3986 finds: the password
-  // read so holds a "/", "\\", "?" or "#".
+  // read so holds a "/", a "?", a "#" or a backslash.
   bool past_authority;
 };
 
@@ -88,8 +88,9 @@ std::optional<PasswordSpan> PasswordFrom(std::string_view url, size_t start) {
     return PasswordSpan{start + colon + 1, start + at, false};
   }
   const size_t colon = rest.find_first_of(":@/\\?#");
-  if (colon == std::string_view::npos || rest[colon] != ':')
+  if (colon == std::string_view::npos || rest[colon] != ':') {
     return std::nullopt;
+  }
   const size_t first_at = rest.find('@', colon);
   if (first_at == std::string_view::npos) return std::nullopt;
   const size_t next = rest.find_first_of("/\\?#", first_at);
@@ -200,6 +201,11 @@ constexpr char kPasswordCharacter[] =
     "the password holds a character to percent-encode, such as '@' (%40), "
     "'/' (%2F), '?' (%3F) or '#' (%23)";
 
+constexpr char kAmbiguousPassword[] =
+    "the text before '@' reads both as a password and as a host and port; "
+    "percent-encode '/', '?' and '#' in a password (%2F, %3F, %23), or '@' "
+    "after the host (%40)";
+
 // Why `typed`, encoded as `encoded`, does not parse, the parser having
 // stopped at `offset` of `encoded`. The position is counted as the address
 // is shown, with its password as xxxxx; a failure within the password or at
@@ -213,8 +219,8 @@ std::string ParseFailure(std::string_view typed, std::string_view encoded,
     stray = true;
   }
   size_t at = TypedOffset(typed, offset);
-  // An address typed after a space: the parser reads on as if the space
-  // were part of a path, but the space is what is wrong.
+  // An address that begins with a space or a control byte: the parser reads
+  // on as if that were part of a path, but it is what is wrong.
   if (!typed.empty() && static_cast<unsigned char>(typed[0]) <= 0x20) {
     at = 0;
     stray = false;
@@ -344,10 +350,7 @@ std::expected<PageAddress, std::string> ParsePageAddress(std::string_view url) {
   address.path = view.path();
   address.names_host = view.has_authority() && !view.encoded_host().empty();
   if (address.names_host && password && password->past_authority) {
-    return std::unexpected(std::string(
-        "the text before '@' reads both as a password and as a host and "
-        "port; percent-encode '/', '?' and '#' in a password (%2F, %3F, "
-        "%23), or '@' after the host (%40)"));
+    return std::unexpected(std::string(kAmbiguousPassword));
   }
   address.encoded = std::move(encoded);
   return address;

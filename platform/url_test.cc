@@ -139,6 +139,7 @@ TEST(ParsePageAddress, FailsWithAPlainReason) {
        ambiguous},
       {"password that parses as a port and a fragment",
        "http://alice:123#w@h/ok", ambiguous},
+      {"port, then an at sign in the path", "http://h:8080/a@b", ambiguous},
   };
   for (const Case& c : cases) {
     auto address = ParsePageAddress(c.url);
