@@ -7,8 +7,9 @@ binary against the fixture server, with the harness of e2e_test.py.
 
 Covered here: redirect limits and redirects to other schemes, very large pages
 and resources, bytes that are not text, many references, interruption while
-the result file is written, stalled and slow servers, certificates that are
-not trusted, local files, credentials and hostile page paths.
+the result file is written, a reader of the output that goes away early,
+stalled and slow servers, certificates that are not trusted, local files,
+credentials (also in the forms typed by mistake) and hostile page paths.
 """
 
 import base64
@@ -28,8 +29,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_test as e2e  # noqa: E402
 from e2e_test import (EndToEndTest, NOT_HTTP, GIF, PNG, PlatformText,  # noqa: E402
-                      b64, closed_port, control_bytes, data_img, missing, script,
-                      stop_process, style)
+                      b64, closed_port, data_img, missing, script, stop_process, style)
 from fixture_server import Fault, FixtureServer, Response  # noqa: E402
 
 MAX_REDIRECTS = 10
