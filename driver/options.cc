@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/console.h"
+
 namespace pagepack {
 namespace {
 
@@ -81,7 +83,7 @@ void AppendHex(std::string& out, const char* prefix, unsigned value,
 
 std::string GenericUsage(std::string_view program, const std::string& home) {
   std::string text = "Usage of ";
-  text.append(program).append(":\n");
+  text.append(EscapeControlBytes(program)).append(":\n");
   text += OptionListing(home);
   return text;
 }
@@ -166,7 +168,8 @@ std::string OptionListing(const std::string& home) {
 
 std::string UsageText(std::string_view program, const std::string& home) {
   std::string text = "Usage: ";
-  text.append(program).append(" -url [URL] [-target [TARGET]]\n");
+  text.append(EscapeControlBytes(program))
+      .append(" -url [URL] [-target [TARGET]]\n");
   text += OptionListing(home);
   return text;
 }
@@ -189,8 +192,8 @@ std::expected<Options, OptionError> ParseOptions(
     }
     std::string_view name = std::string_view(word).substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      return std::unexpected(
-          Complaint("bad flag syntax: " + word, program, home));
+      return std::unexpected(Complaint(
+          "bad flag syntax: " + EscapeControlBytes(word), program, home));
     }
     ++i;
     std::string_view value;
@@ -206,14 +209,15 @@ std::expected<Options, OptionError> ParseOptions(
       if (name == "help" || name == "h") {
         return std::unexpected(OptionError{GenericUsage(program, home), 2});
       }
-      return std::unexpected(
-          Complaint("flag provided but not defined: -" + std::string(name),
-                    program, home));
+      return std::unexpected(Complaint(
+          "flag provided but not defined: -" + EscapeControlBytes(name),
+          program, home));
     }
     if (!has_value) {
       if (i >= args.size()) {
-        return std::unexpected(Complaint(
-            "flag needs an argument: -" + std::string(name), program, home));
+        return std::unexpected(
+            Complaint("flag needs an argument: -" + EscapeControlBytes(name),
+                      program, home));
       }
       value = args[i++];
     }

@@ -1,5 +1,7 @@
 // The command line: the two options, their listing and the parser's
 // complaints, written by hand so that every text is exactly the tool's own.
+// A word of the command line or the program's name that a text echoes has
+// its control bytes escaped (see EscapeControlBytes).
 //
 // Syntax: an option has one or two leading dashes and takes its value after
 // "=" or from the next word, even one beginning with a dash. Parsing stops

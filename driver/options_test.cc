@@ -72,6 +72,37 @@ TEST(ParseOptions, RefusedCommandLines) {
   }
 }
 
+// A word of the command line echoed in a complaint, and the program's name
+// in the usage, show control bytes escaped: the listing's own tabs stay.
+TEST(ParseOptions, ComplaintsEscapeWhatTheyEcho) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* first_line;
+  };
+  const Case cases[] = {
+      {"undefined, forging a line",
+       {"-x\nDone. Wrote 42 bytes."},
+       "flag provided but not defined: -x\\x0aDone. Wrote 42 bytes.\n"},
+      {"undefined after the url, terminal title",
+       {"-url", "u", "-\x1b]0;t\x07"},
+       "flag provided but not defined: -\\x1b]0;t\\x07\n"},
+      {"bad syntax, erased line",
+       {"---\r\x1b[2K"},
+       "bad flag syntax: ---\\x0d\\x1b[2K\n"},
+  };
+  for (const Case& c : cases) {
+    auto options = ParseOptions("pp\x1b[2J", c.args, "/home/u");
+    ASSERT_FALSE(options.has_value()) << c.name;
+    EXPECT_EQ(options.error().text,
+              std::string(c.first_line) + "Usage of pp\\x1b[2J:\n" + kListing)
+        << c.name;
+  }
+  EXPECT_EQ(
+      UsageText("pp\n", "/home/u"),
+      std::string("Usage: pp\\x0a -url [URL] [-target [TARGET]]\n") + kListing);
+}
+
 TEST(OptionListing, QuotesTheHomeFolder) {
   EXPECT_EQ(OptionListing("C:\\Users\\a \"b\""),
             "  -target string\n"

@@ -1,15 +1,29 @@
 #include "driver/result_file.h"
 
+#include "platform/console.h"
 #include "platform/files.h"
 
 namespace pagepack {
+namespace {
+
+// Appends `text` with every byte that must not be in a name written "_".
+void AppendNamePart(std::string& name, std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    name += (c == '/' || byte < 0x20 || byte == 0x7f) ? '_' : c;
+  }
+}
+
+}  // namespace
 
 std::string ResultFileName(std::string_view target, std::string_view host,
                            std::string_view path) {
   std::string name;
   name.reserve(target.size() + host.size() + path.size() + 8);
-  name.append(target).append("/[").append(host).append("] ");
-  for (char c : path) name += c == '/' ? '_' : c;
+  name.append(target).append("/[");
+  AppendNamePart(name, host);
+  name.append("] ");
+  AppendNamePart(name, path);
   name.append(".htm");
   return name;
 }
@@ -21,7 +35,9 @@ std::string Message(const std::string& name, const FileError& error) {
                          ? "Could not create the target file '"
                          : "Could not write to the target file '";
   std::string message = what;
-  message.append(name).append("': ").append(error.message);
+  message.append(EscapeControlBytes(name))
+      .append("': ")
+      .append(EscapeControlBytes(error.message));
   message += '\n';
   return message;
 }

@@ -10,8 +10,12 @@
 
 namespace pagepack {
 
-// "TARGET/[HOST] PATH.htm" with every "/" of the decoded path written "_".
-// The separator after the folder is always "/"; the host keeps its port.
+// "TARGET/[HOST] PATH.htm" with every "/" of the decoded path written "_",
+// and every control byte (below 0x20, and 0x7F) of the host and the path
+// too: a name never holds a line feed, an escape sequence or a NUL byte
+// that a path such as "/x%0ADone." or "/a%00b" decodes to. The target is
+// used as given. The separator after the folder is always "/"; the host
+// keeps its port.
 // Example: ("dir", "h:8080", "/a/b.html") -> "dir/[h:8080] _a_b.html.htm"
 std::string ResultFileName(std::string_view target, std::string_view host,
                            std::string_view path);
@@ -23,7 +27,8 @@ class FileReplacer;
 // only once Close has succeeded, and an existing file is never left
 // half-written. Failures come back as the console message that tells why
 // ("Could not create the target file ..." from Open, "Could not write to
-// the target file ..." from Close, with its line feed).
+// the target file ..." from Close, with its line feed; the name and the
+// system's text in it with their control bytes escaped).
 class ResultFile {
  public:
   static std::expected<ResultFile, std::string> Open(const std::string& name);

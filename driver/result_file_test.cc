@@ -37,6 +37,32 @@ TEST(ResultFileName, FromHostAndPath) {
   }
 }
 
+// A decoded path may hold any byte; a control byte would forge console
+// lines or terminal sequences wherever the name is shown, so the name holds
+// "_" instead, as for "/". Other bytes stay.
+TEST(ResultFileName, ControlBytesBecomeUnderscores) {
+  struct Case {
+    const char* name;
+    std::string host;
+    std::string path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"forged line", "h", "/x\nDone. Wrote 42 bytes.\n",
+       "dir/[h] _x_Done. Wrote 42 bytes._.htm"},
+      {"terminal title", "h", "/\x1b]0;owned\x07", "dir/[h] __]0;owned_.htm"},
+      {"erased line", "h", "/\r\x1b[2K", "dir/[h] ___[2K.htm"},
+      {"NUL byte", "h", std::string("/a\0b", 4), "dir/[h] _a_b.htm"},
+      {"tab, unit separator and DEL", "h", "/\t\x1f\x7f", "dir/[h] ____.htm"},
+      {"in the host", "h\n", "/", "dir/[h_] _.htm"},
+      {"space, backslash and bytes from 0x80 stay", "h",
+       "/a b\\caf\xc3\xa9\xff", "dir/[h] _a b\\caf\xc3\xa9\xff.htm"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ResultFileName("dir", c.host, c.path), c.want) << c.name;
+  }
+}
+
 class WriteResultFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -183,8 +209,21 @@ TEST_F(WriteResultFileTest, NulByteInNameIsRefused) {
   const std::string name = dir_ + std::string("/[h] _a\0b.htm", 13);
   auto written = WriteResultFile(name, "page");
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error(), "Could not create the target file '" + name +
-                                 "': file name holds a NUL byte\n");
+  EXPECT_EQ(written.error(), "Could not create the target file '" + dir_ +
+                                 "/[h] _a\\x00b.htm': file name holds a NUL "
+                                 "byte\n");
+  EXPECT_EQ(EntryCount(), 0u);
+}
+
+// The message shows the name as it was given, its control bytes escaped,
+// so that a target folder holding a line feed forges no line.
+TEST_F(WriteResultFileTest, MessageEscapesTheName) {
+  const std::string name = dir_ + "/absent\nDone. Wrote 1 bytes.\n/[h] _.htm";
+  auto written = WriteResultFile(name, "page");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "Could not create the target file '" + dir_ +
+                                 "/absent\\x0aDone. Wrote 1 bytes.\\x0a/[h] "
+                                 "_.htm': No such file or directory\n");
   EXPECT_EQ(EntryCount(), 0u);
 }
 

@@ -14,15 +14,17 @@
 #include "inline/passes.h"
 #include "inline/replace.h"
 #include "inline/resource.h"
+#include "platform/console.h"
 #include "platform/http_client.h"
 #include "platform/url.h"
 
 namespace pagepack {
 namespace {
 
+// `text` in single quotes, its control bytes escaped.
 std::string Quoted(std::string_view text) {
   std::string quoted = "'";
-  quoted.append(text).append("'");
+  quoted.append(EscapeControlBytes(text)).append("'");
   return quoted;
 }
 
@@ -41,6 +43,7 @@ bool Within(std::string_view whole, std::string_view part) {
 }  // namespace
 
 RunIo ConsoleIo() {
+  IgnoreBrokenPipes();
   RunIo io;
   io.out = [](std::string_view text) { PrintTo(stdout, text); };
   io.err = [](std::string_view text) { PrintTo(stderr, text); };
@@ -55,8 +58,8 @@ int RunSteps(const std::vector<std::string>& argv, const RunIo& io) {
 
   auto home = HomeFolder(io.env);
   if (!home) {
-    io.out("Error trying to determine your home directory: " + home.error() +
-           "\n");
+    io.out("Error trying to determine your home directory: " +
+           EscapeControlBytes(home.error()) + "\n");
     return 1;
   }
 
@@ -78,24 +81,33 @@ int RunSteps(const std::vector<std::string>& argv, const RunIo& io) {
 
   auto address = ParsePageAddress(url);
   if (!address) {
-    io.out("Error parsing " + shown_url + ": " + address.error() + "\n");
+    io.out("Error parsing " + shown_url + ": " +
+           EscapeControlBytes(address.error()) + "\n");
+    return 1;
+  }
+  // libcurl reads more into an address than the parse does: from
+  // "http:/u:p@h/" it would fetch from h, credentials and all, where the
+  // parse finds no host. Both must read one address, so this is refused.
+  if ((address->scheme == "http" || address->scheme == "https") &&
+      !address->names_host) {
+    io.out("Error trying to download " + shown_url +
+           ": the address names no host\n");
     return 1;
   }
 
   auto client = HttpClient::Create(io.limits);
   if (!client) {
-    io.out("Error trying to download " + shown_url + ": " + client.error() +
-           "\n");
+    io.out("Error trying to download " + shown_url + ": " +
+           EscapeControlBytes(client.error()) + "\n");
     return 1;
   }
-  auto response = (*client)->Get(url, io.sizes.page);
+  auto response = (*client)->Get(address->encoded, io.sizes.page);
   if (!response) {
+    const std::string reason = EscapeControlBytes(response.error().message);
     if (response.error().response_began) {
-      io.out("Error trying to read the response data: " +
-             response.error().message + "\n");
+      io.out("Error trying to read the response data: " + reason + "\n");
     } else {
-      io.out("Error trying to download " + shown_url + ": " +
-             response.error().message + "\n");
+      io.out("Error trying to download " + shown_url + ": " + reason + "\n");
     }
     return 1;
   }
@@ -133,8 +145,8 @@ int RunSteps(const std::vector<std::string>& argv, const RunIo& io) {
     bytes_before_pass = http.BytesReceived();
     auto pattern = Pattern::Compile(pass.pattern);
     if (!pattern) {
-      out("Error compiling the pattern '" + std::string(pass.pattern) +
-          "': " + pattern.error() + "\n");
+      out("Error compiling the pattern " + Quoted(pass.pattern) + ": " +
+          EscapeControlBytes(pattern.error()) + "\n");
       return 1;
     }
     if (i + 1 < std::size(kPasses)) {

@@ -1,13 +1,16 @@
 // Fuzzes address handling: ParsePageAddress with ResultFileName,
 // EncodeUnsafeBytes, ResolveReference, WithoutUserInfo and RedactPassword.
 // Boost.URL, the parser under the program, tells what a parsed address
-// holds.
+// holds. The same input also builds addresses in the forms a user types by
+// mistake (one slash, no scheme, backslashes, "/" or "#" in the password,
+// ...), whose password must never be shown nor reach a result name.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -23,6 +26,8 @@ bool IsUnsafe(unsigned char c) {
          std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) !=
              std::string_view::npos;
 }
+
+bool IsSlash(char c) { return c == '/' || c == '\\'; }
 
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
@@ -54,11 +59,25 @@ void CheckEncoding(std::string_view text) {
   FUZZ_CHECK(EncodeUnsafeBytes(encoded) == encoded, encoded);
 }
 
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
 void CheckFileName(std::string_view url, std::string_view target) {
   auto address = ParsePageAddress(url);
   if (!address) return;
   for (char c : address->scheme) FUZZ_CHECK(!(c >= 'A' && c <= 'Z'), url);
   FUZZ_CHECK(address->host.find_first_of("/?#@") == std::string::npos, url);
+  // What is downloaded carries nothing an address cannot carry, and reads
+  // as the address that was split.
+  for (unsigned char c : address->encoded) {
+    FUZZ_CHECK(c == '%' || !IsUnsafe(c), address->encoded);
+  }
+  auto view = boost::urls::parse_uri_reference(address->encoded);
+  FUZZ_CHECK(view.has_value() && view->encoded_host_and_port() ==
+                                     std::string_view(address->host),
+             address->encoded);
+  FUZZ_CHECK(address->names_host ==
+                 (view->has_authority() && !view->encoded_host().empty()),
+             address->encoded);
 
   const std::string name = ResultFileName(target, address->host, address->path);
   const std::string head = std::string(target) + "/[" + address->host + "] ";
@@ -69,6 +88,8 @@ void CheckFileName(std::string_view url, std::string_view target) {
   const std::string_view leaf =
       std::string_view(name).substr(target.size() + 1);
   FUZZ_CHECK(leaf.find('/') == std::string_view::npos, name);
+  // Nor a byte that would forge a console line or a terminal sequence.
+  for (unsigned char c : leaf) FUZZ_CHECK(!IsControl(c), name);
 }
 
 bool HasDotSegment(std::string_view path) {
@@ -90,8 +111,15 @@ void CheckResolution(std::string_view base, std::string_view reference) {
   for (unsigned char c : address) FUZZ_CHECK(!IsUnsafe(c), address);
   auto view = boost::urls::parse_uri(address);
   FUZZ_CHECK(view.has_value(), address);
+  // The page parser refuses only an address whose text reads as holding a
+  // password that the parse reads as a host and port ("http://h:/a@b").
   auto parsed = ParsePageAddress(address);
-  FUZZ_CHECK(parsed.has_value() && !parsed->scheme.empty(), address);
+  FUZZ_CHECK((parsed.has_value() && !parsed->scheme.empty()) ||
+                 (!parsed.has_value() &&
+                  parsed.error().starts_with(
+                      "the text before '@' reads both as a password") &&
+                  RedactPassword(address) != address),
+             address);
   // An absolute address without dot segments resolves to itself. A result
   // may hold one: a path that would begin with "//" and has no authority to
   // its left is written "/.//", so as not to read as one.
@@ -104,16 +132,19 @@ void CheckUserInfo(std::string_view url) {
   const std::string without = WithoutUserInfo(url);
   const std::string redacted = RedactPassword(url);
   // An address the program refuses is shown textually; nothing to compare
-  // it with.
+  // it with. An address the parse reads without a host may look like it
+  // holds a password ("http:/u:p@h/"), which is then hidden too: the
+  // careless forms below check those.
   auto view = boost::urls::parse_uri_reference(url);
-  if (!view || !ParsePageAddress(url)) return;
+  auto address = ParsePageAddress(url);
+  if (!view || !address) return;
 
   boost::urls::url want_without(*view);
   if (view->has_userinfo()) want_without.remove_userinfo();
   FUZZ_CHECK(without == want_without.buffer(), without);
 
   if (!view->has_password()) {
-    FUZZ_CHECK(redacted == url, redacted);
+    FUZZ_CHECK(redacted == url || !address->names_host, redacted);
     return;
   }
   boost::urls::url want_redacted(*view);
@@ -125,6 +156,76 @@ void CheckUserInfo(std::string_view url) {
           shown->encoded_user() == view->encoded_user() &&
           shown->encoded_host_and_port() == view->encoded_host_and_port(),
       redacted);
+}
+
+// `text` with every byte of `banned` written as `instead`.
+std::string Without(std::string text, std::string_view banned, char instead) {
+  for (char& c : text) {
+    if (banned.find(c) != std::string_view::npos) c = instead;
+  }
+  return text;
+}
+
+// The ways an address with user information is typed by mistake, each the
+// text before the user name.
+constexpr std::string_view kCarelessPrefixes[] = {
+    "http://", "https://", "HTTP://",       "http:/", "http:///", "http:\\\\",
+    "http:\\", " http://", "\t\r\nhttp://", "//",     "",
+};
+
+// A user name, a password, a host and a path from `provider`, put together
+// after one of kCarelessPrefixes. The password may hold any byte but "%",
+// "/", "\\", "?" and "#" among them. Whatever the form, the password is
+// hidden, and an address the program would fetch reads it as the password
+// of its user information, so that no result name can hold it.
+void CheckCarelessForm(FuzzedDataProvider& provider) {
+  const std::string_view prefix =
+      kCarelessPrefixes[provider.ConsumeIntegralInRange<size_t>(
+          0, std::size(kCarelessPrefixes) - 1)];
+  // A user name ends at its ":"; "%" would make the parse decode what the
+  // text shows otherwise.
+  const std::string user =
+      Without(provider.ConsumeRandomLengthString(16), ":@/\\?#%", 'u');
+  std::string password =
+      Without(provider.ConsumeRandomLengthString(24), "%", 'p');
+  // An "@" followed by "/", "\\", "?" or "#" within the password makes the
+  // text before it read as user information and host (RFC 3986 ends the
+  // authority at that delimiter): such a password is not one a user could
+  // type unencoded and have read as typed.
+  const size_t last_delimiter = password.find_last_of("/\\?#");
+  if (last_delimiter != std::string::npos) {
+    for (size_t i = 0; i < last_delimiter; ++i) {
+      if (password[i] == '@') password[i] = 'p';
+    }
+  }
+  // With no scheme, a password beginning with a slash makes the user name
+  // a scheme: "alice:/pw@h/" still hides all, but "http:/pw:x@h/" reads as
+  // an address typed with one slash, and "alice://pw@h/" as one with an
+  // authority.
+  if (prefix.empty() && !password.empty() && IsSlash(password[0])) {
+    password[0] = 'p';
+  }
+  const std::string host =
+      Without(provider.ConsumeRandomLengthString(16), "@/\\?#%", 'h');
+  std::string path = provider.ConsumeRandomLengthString(32);
+  if (!path.empty() &&
+      std::string_view("/?#").find(path[0]) == std::string_view::npos) {
+    path.insert(0, "/");
+  }
+
+  std::string url(prefix);
+  url.append(user).append(":").append(password).append("@").append(host);
+  url.append(path);
+  std::string want(prefix);
+  want.append(user).append(":xxxxx@").append(host).append(path);
+  FUZZ_CHECK(RedactPassword(url) == want, url);
+
+  auto address = ParsePageAddress(url);
+  if (!address || !address->names_host) return;
+  auto view = boost::urls::parse_uri_reference(address->encoded);
+  FUZZ_CHECK(view.has_value() && view->has_password() &&
+                 view->password() == password && view->user() == user,
+             url);
 }
 
 }  // namespace
@@ -141,5 +242,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pagepack::CheckFileName(url, target);
   pagepack::CheckResolution(url, reference);
   pagepack::CheckUserInfo(url);
+
+  FuzzedDataProvider forms(data, size);
+  pagepack::CheckCarelessForm(forms);
   return 0;
 }

@@ -1,5 +1,5 @@
 // Fuzzes the command line: ParseOptions, OptionListing, UsageText and
-// QuoteForListing.
+// QuoteForListing; a complaint is one line whatever word it echoes.
 //
 // Input: words separated by NUL bytes; the first is the home folder (the
 // default of -target), the others are the arguments after the program name.
@@ -188,6 +188,12 @@ void CheckParse(const std::string& home, const std::vector<std::string>& args) {
                      StartsWith(message, "flag needs an argument: -")) &&
                     EndsWith(message, "\n")),
                error.text);
+    // The complaint is one line whatever word it echoes: no control byte
+    // before its line feed.
+    for (size_t i = 0; i + 1 < message.size(); ++i) {
+      const auto c = static_cast<unsigned char>(message[i]);
+      FUZZ_CHECK(c >= 0x20 && c != 0x7f, error.text);
+    }
     if (message.empty()) {
       // Help is asked for by name only.
       bool asked = false;

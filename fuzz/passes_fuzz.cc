@@ -300,9 +300,22 @@ std::string Marker(std::string_view address) {
   return "<em>[MISSING: " + std::string(address) + "]</em>";
 }
 
+// `text` as a console line echoes it: control bytes as \xNN.
+std::string Shown(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += {'\\', 'x', kHex[c >> 4], kHex[c & 0xf]};
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string SkipLine(std::string_view address, std::string_view reason) {
-  return "Skipping '" + std::string(address) + "': " + std::string(reason) +
-         "\n";
+  return "Skipping '" + Shown(address) + "': " + Shown(reason) + "\n";
 }
 
 // What the pass callback must append for one match, and the line it must

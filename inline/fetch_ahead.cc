@@ -1,5 +1,6 @@
 #include "inline/fetch_ahead.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/http_client.h"
@@ -32,6 +33,8 @@ std::vector<Transfers::Ended> HttpTransfers::Wait(
 
 size_t HttpTransfers::BytesHeld() const { return client_.BytesHeld(); }
 
+size_t HttpTransfers::Parallel() const { return client_.Parallel(); }
+
 AheadFetcher::AheadFetcher(Transfers& transfers, AheadLimits limits,
                            std::function<void()> on_wait)
     : transfers_(transfers), limits_(limits), on_wait_(std::move(on_wait)) {}
@@ -56,7 +59,7 @@ void AheadFetcher::StartMore() {
     // The next body asked for always gets its transfer; those behind it
     // wait for room.
     if (!started_.empty() &&
-        (running_ >= limits_.running ||
+        (running_ >= std::min(limits_.running, transfers_.Parallel()) ||
          held_ + transfers_.BytesHeld() >= limits_.held_bytes)) {
       return;
     }

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstddef>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -45,6 +46,9 @@ class Transfers {
   virtual std::vector<Ended> Wait(std::chrono::milliseconds timeout) = 0;
   // Body bytes received by transfers that have not ended yet.
   virtual size_t BytesHeld() const = 0;
+  // How many transfers it pays to have running at once, as far as the
+  // transfers can tell.
+  virtual size_t Parallel() const { return SIZE_MAX; }
 };
 
 // The run's HTTP client as Transfers, each body at most `max_bytes`.
@@ -56,6 +60,7 @@ class HttpTransfers : public Transfers {
   Id Start(const std::string& address) override;
   std::vector<Ended> Wait(std::chrono::milliseconds timeout) override;
   size_t BytesHeld() const override;
+  size_t Parallel() const override;
 
  private:
   HttpClient& client_;
@@ -63,9 +68,8 @@ class HttpTransfers : public Transfers {
 };
 
 struct AheadLimits {
-  // Transfers started and not yet ended. Over HTTP/1.1 the client runs six
-  // at a time to one host and queues the rest; over HTTP/2 they share one
-  // connection, where a browser has about a hundred running.
+  // Transfers started and not yet ended, at most; fewer where the transfers
+  // say more would not pay (Transfers::Parallel).
   size_t running = 100;
   // Body bytes received and not yet taken by Get. One transfer always runs
   // for the body asked for next, whatever its size.

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/console.h"
 #include "platform/http_client.h"
 #include "platform/url.h"
 
@@ -20,7 +21,10 @@ void SkipResource(const PassContext& context, std::string_view address,
                   std::string_view reason, std::string& out) {
   std::string line;
   line.reserve(address.size() + reason.size() + 16);
-  line.append("Skipping '").append(address).append("': ").append(reason);
+  line.append("Skipping '")
+      .append(EscapeControlBytes(address))
+      .append("': ")
+      .append(EscapeControlBytes(reason));
   line += '\n';
   context.print(line);
   AppendMissingResourceMarker(out, address);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -30,10 +31,16 @@ void RemoveTempAndDie(int signal_number) {
   ::raise(signal_number);
 }
 
-// Removes the temporary file on SIGINT and SIGTERM while it exists. A write
-// past the file size limit meanwhile fails with EFBIG, a write failure like
-// any other, instead of raising SIGXFSZ, which would end the process and
-// leave the temporary file behind.
+// The signals that end the process and can be caught: each removes the
+// temporary file first. An interrupt, a terminate, a hang-up (the terminal
+// closed) and a quit. SIGPIPE is not among them: the console ignores it
+// (see IgnoreBrokenPipes), and SIGKILL cannot be caught.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Removes the temporary file on every signal of kEndingSignals while it
+// exists. A write past the file size limit meanwhile fails with EFBIG, a
+// write failure like any other, instead of raising SIGXFSZ, which would end
+// the process and leave the temporary file behind.
 class TempFileGuard {
  public:
   explicit TempFileGuard(const std::string& path) {
@@ -41,8 +48,9 @@ class TempFileGuard {
     struct sigaction action = {};
     action.sa_handler = RemoveTempAndDie;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &old_int_);
-    sigaction(SIGTERM, &action, &old_term_);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      sigaction(kEndingSignals[i], &action, &old_ending_[i]);
+    }
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -50,8 +58,9 @@ class TempFileGuard {
     g_temp_active = 1;
   }
   ~TempFileGuard() {
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      sigaction(kEndingSignals[i], &old_ending_[i], nullptr);
+    }
     sigaction(SIGXFSZ, &old_xfsz_, nullptr);
     g_temp_active = 0;
   }
@@ -59,8 +68,7 @@ class TempFileGuard {
   TempFileGuard& operator=(const TempFileGuard&) = delete;
 
  private:
-  struct sigaction old_int_ = {};
-  struct sigaction old_term_ = {};
+  struct sigaction old_ending_[std::size(kEndingSignals)] = {};
   struct sigaction old_xfsz_ = {};
 };
 
@@ -243,12 +251,11 @@ std::expected<std::unique_ptr<FileReplacer>, FileError> FileReplacer::Create(
     return std::unexpected(Fail(FileError::kCreate, ENAMETOOLONG));
   }
 
-  // The two signals wait while the file is made, so that no temporary file
-  // exists that the handler does not know of.
+  // The ending signals wait while the file is made, so that no temporary
+  // file exists that the handler does not know of.
   sigset_t block, previous;
   sigemptyset(&block);
-  sigaddset(&block, SIGINT);
-  sigaddset(&block, SIGTERM);
+  for (int signal_number : kEndingSignals) sigaddset(&block, signal_number);
   sigprocmask(SIG_BLOCK, &block, &previous);
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   int create_error = errno;

@@ -21,9 +21,9 @@ struct FileError {
 // temporary file in the same folder, which Commit flushes to disk and
 // renames onto `path`. Until then, and on any failure, an existing file at
 // `path` is untouched; the temporary file is removed when the replacer is
-// destroyed uncommitted, and also when SIGINT or SIGTERM arrives while it
-// exists. The file gets the permissions of a create with 0666 under the
-// umask. No folder is created.
+// destroyed uncommitted, and also when SIGINT, SIGTERM, SIGHUP or SIGQUIT
+// arrives while it exists. The file gets the permissions of a create with
+// 0666 under the umask. No folder is created.
 //
 // The bytes are written by the kernel's workers where the process has an
 // IoRing, so that copying them into the file costs the caller little; and as

@@ -19,6 +19,8 @@ constexpr char kProtocols[] = "http,https";
 // room in the cache for every connection that may be open at once.
 constexpr long kMaxHostConnections = 6;
 constexpr long kMaxTotalConnections = 48;
+// Transfers multiplexed on one connection, as a browser runs them.
+constexpr size_t kMaxStreams = 100;
 
 // A transfer slower than this on average, over the stall limit, fails.
 constexpr long kLeastBytesPerSecond = 100;
@@ -107,6 +109,7 @@ struct HttpClient::Handles {
   std::vector<Ended> ended;  // ended, not yet handed out
   size_t bytes_held = 0;
   uint64_t bytes_received = 0;
+  bool multiplexed = false;  // a transfer of the run has used HTTP/2
 
   ~Handles() {
     // Every easy handle leaves the multi handle before either is cleaned.
@@ -411,6 +414,9 @@ std::vector<HttpClient::Ended> HttpClient::Wait(
       curl_easy_getinfo(it->first, CURLINFO_EFFECTIVE_URL, &effective);
       if (effective != nullptr) response.final_address = effective;
       curl_easy_getinfo(it->first, CURLINFO_RESPONSE_CODE, &response.status);
+      long version = 0;
+      curl_easy_getinfo(it->first, CURLINFO_HTTP_VERSION, &version);
+      if (version >= CURL_HTTP_VERSION_2_0) h.multiplexed = true;
       *transfer.bytes_held -= transfer.body.size();
       response.body = std::move(transfer.body);
       transfer.body = std::string();
@@ -447,6 +453,10 @@ std::expected<HttpResponse, HttpError> HttpClient::Get(
 
 size_t HttpClient::Running() const {
   return handles_->running.size() + handles_->ended.size();
+}
+
+size_t HttpClient::Parallel() const {
+  return handles_->multiplexed ? kMaxStreams : 2 * kMaxHostConnections;
 }
 
 size_t HttpClient::BytesHeld() const { return handles_->bytes_held; }

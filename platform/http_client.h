@@ -86,6 +86,11 @@ class HttpClient {
 
   // How many started transfers have not yet been handed out by Wait.
   size_t Running() const;
+  // How many transfers it pays to have running at once: a few more than the
+  // connections to one host over HTTP/1.1, where each extra transfer only
+  // waits for a connection (and costs a turn in every wait); many more
+  // once a server of the run has multiplexed its transfers (HTTP/2).
+  size_t Parallel() const;
   // The body bytes received so far by transfers not yet handed out.
   size_t BytesHeld() const;
   // The body bytes received by every transfer of the run so far.

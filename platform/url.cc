@@ -1,7 +1,10 @@
 #include "platform/url.h"
 
+#include <algorithm>
 #include <boost/url/grammar/error.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/rfc/relative_ref_rule.hpp>
+#include <boost/url/rfc/uri_rule.hpp>
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
 #include <optional>
@@ -55,6 +58,184 @@ bool FindAuthority(std::string_view url, size_t* begin, size_t* end) {
   size_t stop = url.find_first_of("/?#", *begin);
   *end = stop == std::string_view::npos ? url.size() : stop;
   return true;
+}
+
+bool IsAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool IsSlash(char c) { return c == '/' || c == '\\'; }
+
+// Where what looks like a password lies in an address as typed:
+// [begin, end), `end` being the "@" that closes the user information.
+struct PasswordSpan {
+  size_t begin;
+  size_t end;
+  // True when the "@" lies past the authority RFC 3986 finds: the password
+  // read so holds a "/", a "?", a "#" or a backslash.
+  bool past_authority;
+};
+
+// The password of user information that begins at `start` of `url`, read
+// as RedactPassword says; nothing when no user information with a ":" is
+// seen there.
+std::optional<PasswordSpan> PasswordFrom(std::string_view url, size_t start) {
+  const std::string_view rest = url.substr(start);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    const size_t colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    return PasswordSpan{start + colon + 1, start + at, false};
+  }
+  const size_t colon = rest.find_first_of(":@/\\?#");
+  if (colon == std::string_view::npos || rest[colon] != ':') {
+    return std::nullopt;
+  }
+  const size_t first_at = rest.find('@', colon);
+  if (first_at == std::string_view::npos) return std::nullopt;
+  const size_t next = rest.find_first_of("/\\?#", first_at);
+  const size_t at = rest.substr(0, next).rfind('@');
+  return PasswordSpan{start + colon + 1, start + at, true};
+}
+
+// The password of `url` as a user would have meant it, read textually (see
+// RedactPassword). User information is looked for after leading spaces and
+// control bytes, and after a scheme, its ":" and every slash and backslash
+// that follow it, when there are two or more of them, or one after http or
+// https ("http:/alice:pw@h/"). Otherwise the scheme may as well be a user
+// name ("alice:pw@h/", "alice:/pw@h/"), and user information is looked for
+// from the scheme on, which hides the most.
+std::optional<PasswordSpan> FindPassword(std::string_view url) {
+  size_t start = 0;
+  while (start < url.size() && static_cast<unsigned char>(url[start]) <= 0x20) {
+    ++start;
+  }
+  size_t colon = start;
+  if (colon < url.size() && IsAlpha(url[colon])) {
+    while (colon < url.size() &&
+           (IsAlpha(url[colon]) || (url[colon] >= '0' && url[colon] <= '9') ||
+            url[colon] == '+' || url[colon] == '-' || url[colon] == '.')) {
+      ++colon;
+    }
+  }
+  const bool has_scheme =
+      colon > start && colon < url.size() && url[colon] == ':';
+  size_t after = has_scheme ? colon + 1 : start;
+  while (after < url.size() && IsSlash(url[after])) ++after;
+  if (!has_scheme) return PasswordFrom(url, after);
+  const std::string_view from_scheme = url.substr(start);
+  const size_t slashes = after - (colon + 1);
+  if (slashes >= 2 || (slashes == 1 && (HasScheme(from_scheme, "http") ||
+                                        HasScheme(from_scheme, "https")))) {
+    return PasswordFrom(url, after);
+  }
+  return PasswordFrom(url, start);
+}
+
+// Percent-encodes what an address cannot carry; a "%" that begins no
+// escape too, unless `keep_percent`.
+std::string Encode(std::string_view text, bool keep_percent) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    bool stray_percent = !keep_percent && c == '%' &&
+                         !(i + 2 < text.size() && IsHexDigit(text[i + 1]) &&
+                           IsHexDigit(text[i + 2]));
+    if (NeedsEncoding(c) || stray_percent) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// The first "%" of `text` that begins no escape, or npos.
+size_t StrayPercent(std::string_view text) {
+  for (size_t i = text.find('%'); i != std::string_view::npos;
+       i = text.find('%', i + 1)) {
+    if (!(i + 2 < text.size() && IsHexDigit(text[i + 1]) &&
+          IsHexDigit(text[i + 2]))) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// How far into `encoded` the parser got before it could take no more: the
+// further of its two readings, as an absolute address and as a relative
+// reference.
+size_t FailureOffset(std::string_view encoded) {
+  const char* const end = encoded.data() + encoded.size();
+  const char* as_uri = encoded.data();
+  (void)boost::urls::uri_rule.parse(as_uri, end);
+  const char* as_relative = encoded.data();
+  (void)boost::urls::relative_ref_rule.parse(as_relative, end);
+  return static_cast<size_t>(std::max(as_uri, as_relative) - encoded.data());
+}
+
+// The byte of `typed` that its encoding, made by Encode keeping "%", holds
+// at `offset`; typed.size() for the end.
+size_t TypedOffset(std::string_view typed, size_t offset) {
+  size_t encoded = 0;
+  for (size_t i = 0; i < typed.size(); ++i) {
+    encoded += NeedsEncoding(static_cast<unsigned char>(typed[i])) ? 3 : 1;
+    if (offset < encoded) return i;
+  }
+  return typed.size();
+}
+
+// `c` in single quotes, written \xNN unless it is printable ASCII.
+std::string QuotedByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x20 && byte < 0x7f) return std::string{'\'', c, '\''};
+  static constexpr char kHex[] = "0123456789abcdef";
+  return std::string{'\'', '\\', 'x', kHex[byte >> 4], kHex[byte & 0xf], '\''};
+}
+
+constexpr char kPasswordCharacter[] =
+    "the password holds a character to percent-encode, such as '@' (%40), "
+    "'/' (%2F), '?' (%3F) or '#' (%23)";
+
+constexpr char kAmbiguousPassword[] =
+    "the text before '@' reads both as a password and as a host and port; "
+    "percent-encode '/', '?' and '#' in a password (%2F, %3F, %23), or '@' "
+    "after the host (%40)";
+
+// Why `typed`, encoded as `encoded`, does not parse, the parser having
+// stopped at `offset` of `encoded`. The position is counted as the address
+// is shown, with its password as xxxxx; a failure within the password or at
+// the "@" after it names no character.
+std::string ParseFailure(std::string_view typed, std::string_view encoded,
+                         size_t offset,
+                         const std::optional<PasswordSpan>& password) {
+  bool stray = false;
+  if (size_t percent = StrayPercent(encoded); percent <= offset) {
+    offset = percent;
+    stray = true;
+  }
+  size_t at = TypedOffset(typed, offset);
+  // An address that begins with a space or a control byte: the parser reads
+  // on as if that were part of a path, but it is what is wrong.
+  if (!typed.empty() && static_cast<unsigned char>(typed[0]) <= 0x20) {
+    at = 0;
+    stray = false;
+  }
+  if (password && at >= password->begin && at <= password->end) {
+    return kPasswordCharacter;
+  }
+  if (at >= typed.size()) return "unexpected end of the address";
+  size_t shown = at;
+  if (password && at > password->end) {
+    shown = at - (password->end - password->begin) + 5;
+  }
+  const std::string position = " at position " + std::to_string(shown + 1);
+  if (stray) return "'%' not followed by two hex digits" + position;
+  return "unexpected " + QuotedByte(typed[at]) + position;
 }
 
 // Boost.URL 1.81 takes, after an authority, a path that does not begin
@@ -149,38 +330,34 @@ std::optional<std::string> ResolvePlainReference(std::string_view base,
 }  // namespace
 
 std::expected<PageAddress, std::string> ParsePageAddress(std::string_view url) {
-  auto parsed = boost::urls::parse_uri_reference(url);
-  if (!parsed) return std::unexpected(parsed.error().message());
-  if (auto error = PathAfterAuthorityError(*parsed)) {
-    return std::unexpected(std::move(*error));
+  std::string encoded = Encode(url, /*keep_percent=*/true);
+  const std::optional<PasswordSpan> password = FindPassword(url);
+  auto parsed = boost::urls::parse_uri_reference(encoded);
+  if (!parsed) {
+    return std::unexpected(
+        ParseFailure(url, encoded, FailureOffset(encoded), password));
   }
   const boost::urls::url_view& view = *parsed;
+  if (PathAfterAuthorityError(view)) {
+    const auto path_offset =
+        static_cast<size_t>(view.encoded_path().data() - encoded.data());
+    return std::unexpected(ParseFailure(url, encoded, path_offset, password));
+  }
   PageAddress address;
   address.scheme = std::string(view.scheme());
   for (char& c : address.scheme) c = AsciiLower(c);
   address.host = std::string(view.encoded_host_and_port());
   address.path = view.path();
+  address.names_host = view.has_authority() && !view.encoded_host().empty();
+  if (address.names_host && password && password->past_authority) {
+    return std::unexpected(std::string(kAmbiguousPassword));
+  }
+  address.encoded = std::move(encoded);
   return address;
 }
 
 std::string EncodeUnsafeBytes(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    bool stray_percent =
-        c == '%' && !(i + 2 < text.size() && IsHexDigit(text[i + 1]) &&
-                      IsHexDigit(text[i + 2]));
-    if (NeedsEncoding(c) || stray_percent) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return Encode(text, /*keep_percent=*/false);
 }
 
 std::expected<std::string, std::string> ResolveReference(
@@ -234,16 +411,11 @@ std::string WithoutUserInfo(std::string_view url) {
 }
 
 std::string RedactPassword(std::string_view url) {
-  size_t begin = 0, end = 0;
-  if (!FindAuthority(url, &begin, &end)) return std::string(url);
-  std::string_view authority = url.substr(begin, end - begin);
-  size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, begin + colon + 1));
+  const std::optional<PasswordSpan> password = FindPassword(url);
+  if (!password) return std::string(url);
+  std::string out(url.substr(0, password->begin));
   out += "xxxxx";
-  out += url.substr(begin + at);
+  out += url.substr(password->end);
   return out;
 }
 

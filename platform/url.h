@@ -12,16 +12,37 @@
 
 namespace pagepack {
 
-// The page address as split by the RFC 3986 reference parser.
+// The page address as typed, ready to download, and as split by the
+// RFC 3986 reference parser.
 struct PageAddress {
+  // What is downloaded: the address as typed with what an address cannot
+  // carry percent-encoded (see ParsePageAddress).
+  std::string encoded;
   std::string scheme;  // lower-cased; empty for a relative reference
   std::string host;    // with the port, if any, without user information
   std::string path;    // percent-decoded; may be empty
+  // False when the parse finds no authority or an empty host: "http:/h/",
+  // "http:///h/", "http://:80/".
+  bool names_host = false;
 };
 
-// Parses `url` as an RFC 3986 URI reference. Fails with the parser's error
-// text, e.g. for an invalid percent escape or "127.0.0.1:8080" (a first path
-// segment holding a colon). A bare host name parses as a path.
+// Parses `url`, a page address as a user typed it, as an RFC 3986 URI
+// reference. What an address cannot carry (space, control bytes, bytes
+// from 0x80 up and " < > \ ^ ` { | }) is percent-encoded first, as a
+// browser does, so "http://h/a b.html" is "http://h/a%20b.html"; a "%" stays
+// as typed, so an invalid escape such as "%zz" is refused rather than
+// fetched as a path nobody typed.
+//
+// Fails with a reason in plain words that names the first character the
+// parser does not take and its position, counted from 1 in the address as
+// RedactPassword shows it: "unexpected ':' at position 10" for
+// "127.0.0.1:8080", "'%' not followed by two hex digits at position 10"
+// for "http://h/%zz". No character of a password is named. An address
+// whose text looks like it holds a password that the parse reads as
+// something else ("http://u:123/w@h/", where the parse finds the host u and
+// the port 123) is refused too: one reading would send to one host what
+// the other takes for the password of another. A bare host name parses as
+// a path.
 std::expected<PageAddress, std::string> ParsePageAddress(std::string_view url);
 
 // Percent-encodes, byte by byte, what an address cannot carry: space,
@@ -46,8 +67,20 @@ std::expected<std::string, std::string> ResolveReferenceByParser(
 // unchanged when it does not parse or has none.
 std::string WithoutUserInfo(std::string_view url);
 
-// `url` with the password of its user information replaced by xxxxx, for
-// messages: http://user:xxxxx@host/p. Unchanged when there is no password.
+// `url` with whatever looks like the password of user information
+// replaced by xxxxx, for messages: http://user:xxxxx@host/p. Unchanged when
+// nothing does. The text is read as typed, also where the address does not
+// parse or parses otherwise. User information is looked for after leading
+// spaces and control bytes, and after a scheme followed by two or more "/"
+// or "\" (one after http or https); a user name (before the first ":")
+// holds none of "@ / \ ? #". Where RFC 3986 finds user information, before
+// the last "@" of the authority, that is what is hidden; else the password
+// may hold "/", "\", "?" and "#" and ends at the last "@" before the next
+// of those. A scheme followed by no slash or one may be a user name, and
+// all after it is hidden.
+// Examples: "http:/u:pw@h/" -> "http:/u:xxxxx@h/", "u:pw@h/" ->
+// "u:xxxxx@h/", "http://u:p/w@h/" -> "http://u:xxxxx@h/",
+// "http://h:8080/a@b" -> "http://h:xxxxx@b".
 std::string RedactPassword(std::string_view url);
 
 // True when `reference` names the scheme `scheme` (compared ASCII

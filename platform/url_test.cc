@@ -34,15 +34,117 @@ TEST(ParsePageAddress, Splits) {
   }
 }
 
-TEST(ParsePageAddress, Fails) {
-  for (const char* url :
-       {"127.0.0.1:8080", "http://h/%zz", "http://h/%4", "http://h/a b",
-        "http://[::1/", "http://u:p@ss@h/", "http://h:x/"}) {
-    auto address = ParsePageAddress(url);
-    EXPECT_FALSE(address.has_value()) << url;
-    if (!address) {
-      EXPECT_FALSE(address.error().empty()) << url;
-    }
+// What an address cannot carry is percent-encoded before the parse, and
+// the download gets the encoded text; the path decodes back to what was
+// typed. A "%" stays as typed.
+TEST(ParsePageAddress, EncodesWhatATypedAddressCannotCarry) {
+  struct Case {
+    const char* name;
+    const char* url;
+    const char* encoded;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"plain address unchanged", "http://h/a/b.html?q=1#f",
+       "http://h/a/b.html?q=1#f", "/a/b.html"},
+      {"spaces of a name as a file manager shows it",
+       "http://h/doc/Visual Studio 9 2008.html",
+       "http://h/doc/Visual%20Studio%209%202008.html",
+       "/doc/Visual Studio 9 2008.html"},
+      {"space in the query", "http://h/p?q=a b", "http://h/p?q=a%20b", "/p"},
+      {"non-ascii bytes", "http://h/caf\xc3\xa9", "http://h/caf%C3%A9",
+       "/caf\xc3\xa9"},
+      {"unsafe characters", "http://h/a\"<>\\^`{|}",
+       "http://h/a%22%3C%3E%5C%5E%60%7B%7C%7D", "/a\"<>\\^`{|}"},
+      {"control bytes", "http://h/x\nDone.\x1b\x07\x7f",
+       "http://h/x%0ADone.%1B%07%7F", "/x\nDone.\x1b\x07\x7f"},
+      {"existing escapes kept", "http://h/a%20b c", "http://h/a%20b%20c",
+       "/a b c"},
+      {"spaces in the password", "http://u:p w@h/", "http://u:p%20w@h/", "/"},
+  };
+  for (const Case& c : cases) {
+    auto address = ParsePageAddress(c.url);
+    ASSERT_TRUE(address.has_value()) << c.name << ": " << address.error();
+    EXPECT_EQ(address->encoded, c.encoded) << c.name;
+    EXPECT_EQ(address->path, c.path) << c.name;
+  }
+}
+
+TEST(ParsePageAddress, NamesHost) {
+  struct Case {
+    const char* url;
+    bool names_host;
+  };
+  const Case cases[] = {
+      {"http://h/", true},
+      {"http://u:p@h:8080/", true},
+      {"http://[::1]/", true},
+      {"http:/alice:pw@h:8080/ok", false},
+      {"http:///alice:pw@h/ok", false},
+      {"http:\\\\alice:pw@h/ok", false},
+      {"http://:80/", false},
+      {"http://", false},
+      {"http:", false},
+      {"alice:pw@h:8080/ok", false},
+      {"example.com", false},
+  };
+  for (const Case& c : cases) {
+    auto address = ParsePageAddress(c.url);
+    ASSERT_TRUE(address.has_value()) << c.url << ": " << address.error();
+    EXPECT_EQ(address->names_host, c.names_host) << c.url;
+  }
+}
+
+// The reason names the character and its position as the message shows the
+// address, password as xxxxx; a character of the password is never named.
+TEST(ParsePageAddress, FailsWithAPlainReason) {
+  const std::string bad_password =
+      "the password holds a character to percent-encode, such as '@' (%40), "
+      "'/' (%2F), '?' (%3F) or '#' (%23)";
+  const std::string ambiguous =
+      "the text before '@' reads both as a password and as a host and port; "
+      "percent-encode '/', '?' and '#' in a password (%2F, %3F, %23), or "
+      "'@' after the host (%40)";
+  struct Case {
+    const char* name;
+    const char* url;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"host and port without a scheme", "127.0.0.1:8080",
+       "unexpected ':' at position 10"},
+      {"invalid escape", "http://h/%zz",
+       "'%' not followed by two hex digits at position 10"},
+      {"escape cut short", "http://h/%4",
+       "'%' not followed by two hex digits at position 10"},
+      {"invalid escape after a password", "http://user:secret@h/%zz",
+       "'%' not followed by two hex digits at position 21"},
+      {"port that is not a number", "http://h:x/",
+       "unexpected 'x' at position 10"},
+      {"port after a password, counted as shown", "http://u:pw@h:x/",
+       "unexpected 'x' at position 18"},
+      {"second fragment mark", "http://h/a#b#c",
+       "unexpected '#' at position 13"},
+      {"open IPv6 literal", "http://[::1/", "unexpected '/' at position 12"},
+      {"address ends early", "http://[::1", "unexpected end of the address"},
+      {"leading space", " http://alice:pw@h/ok",
+       "unexpected ' ' at position 1"},
+      {"leading line feed", "\nhttp://h/", "unexpected '\\x0a' at position 1"},
+      {"space in the port", "http://h:8 0/", "unexpected ' ' at position 11"},
+      {"slash in the password", "http://alice:p/w@h:8080/ok", bad_password},
+      {"number sign in the password", "http://alice:p#w@h/ok", bad_password},
+      {"at sign in the password", "http://user:se@cret@h/p", bad_password},
+      {"escape in the password", "http://u:p%zz@h/", bad_password},
+      {"password that parses as a port and a path", "http://alice:123/w@h/ok",
+       ambiguous},
+      {"password that parses as a port and a fragment",
+       "http://alice:123#w@h/ok", ambiguous},
+      {"port, then an at sign in the path", "http://h:8080/a@b", ambiguous},
+  };
+  for (const Case& c : cases) {
+    auto address = ParsePageAddress(c.url);
+    ASSERT_FALSE(address.has_value()) << c.name;
+    EXPECT_EQ(address.error(), c.reason) << c.name;
   }
 }
 
@@ -154,12 +256,61 @@ TEST(UserInformation, RedactedAndRemoved) {
       {"http://u:p:q@h/a@b", "http://u:xxxxx@h/a@b", "http://h/a@b"},
       {"http://u:p@h/a b", "http://u:xxxxx@h/a b", "http://h/a b"},
       {"//u:p@h/", "//u:xxxxx@h/", "//h/"},
-      {"u:p@h/", "u:p@h/", "u:p@h/"},
-      {"mailto:a@b", "mailto:a@b", "mailto:a@b"},
+      {"u:p@h/", "u:xxxxx@h/", "u:p@h/"},
+      {"mailto:a@b", "mailto:xxxxx@b", "mailto:a@b"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RedactPassword(c.url), c.redacted) << c.url;
     EXPECT_EQ(WithoutUserInfo(c.url), c.without) << c.url;
+  }
+}
+
+// What a user types by mistake still has its password hidden, whether the
+// address parses, parses otherwise or not at all.
+TEST(RedactPassword, CarelessForms) {
+  struct Case {
+    const char* name;
+    const char* url;
+    const char* redacted;
+  };
+  const Case cases[] = {
+      {"one slash", "http:/alice:pw@h:8080/ok", "http:/alice:xxxxx@h:8080/ok"},
+      {"three slashes", "http:///alice:pw@h/ok", "http:///alice:xxxxx@h/ok"},
+      {"no scheme", "alice:pw@h:8080/ok", "alice:xxxxx@h:8080/ok"},
+      {"no scheme, password beginning with a slash", "alice:/pw@h/ok",
+       "alice:xxxxx@h/ok"},
+      {"no scheme, no user name", ":pw@h/ok", ":xxxxx@h/ok"},
+      {"leading space", " http://alice:pw@h/ok", " http://alice:xxxxx@h/ok"},
+      {"leading tab and line feed", "\t\nhttp://alice:pw@h/",
+       "\t\nhttp://alice:xxxxx@h/"},
+      {"backslashes", "http:\\\\alice:pw@h/ok", "http:\\\\alice:xxxxx@h/ok"},
+      {"slash in the password", "http://alice:p/w@h:8080/ok",
+       "http://alice:xxxxx@h:8080/ok"},
+      {"number sign in the password", "http://alice:p#w@h/ok",
+       "http://alice:xxxxx@h/ok"},
+      {"question mark and backslash in the password",
+       "http://alice:p?q\\r@h/ok", "http://alice:xxxxx@h/ok"},
+      {"slash and at sign in the password", "http://alice:p/w@x@h/ok",
+       "http://alice:xxxxx@h/ok"},
+      {"upper-case scheme", "HTTP://alice:pw@h/ok", "HTTP://alice:xxxxx@h/ok"},
+      {"empty user name", "http://:pw@h/", "http://:xxxxx@h/"},
+      {"empty password", "http://alice:@h/", "http://alice:xxxxx@h/"},
+      {"control bytes in the password", "http://u:p\x1b]0;\x07@h/",
+       "http://u:xxxxx@h/"},
+      {"port, then an at sign in the path", "http://h:8080/a@b",
+       "http://h:xxxxx@b"},
+      // Nothing that looks like a password: unchanged.
+      {"user name alone", "http://alice@h:8080/x:y@z",
+       "http://alice@h:8080/x:y@z"},
+      {"at sign in the path", "https://h/@alice", "https://h/@alice"},
+      {"colon and at sign in the path", "http://h/wiki/User:Bob@home",
+       "http://h/wiki/User:Bob@home"},
+      {"colon and at sign in the query", "http://h/?u=a:b@c",
+       "http://h/?u=a:b@c"},
+      {"no at sign", "http://h:8080/a:b", "http://h:8080/a:b"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RedactPassword(c.url), c.redacted) << c.name;
   }
 }
 

@@ -87,6 +87,17 @@ def read_until(stream, marker, timeout):
     return data
 
 
+def control_bytes(text):
+    """The control bytes of `text` other than line feeds ending its lines."""
+    return [c for c in text.replace("\n", "") if ord(c) < 0x20 or ord(c) == 0x7F]
+
+
+def escaped(text):
+    """`text` as a console line shows it: control bytes as \\x and two hex digits."""
+    return "".join(f"\\x{ord(c):02x}" if ord(c) < 0x20 or ord(c) == 0x7F else c
+                   for c in text)
+
+
 def stop_process(proc):
     if proc.poll() is None:
         proc.kill()
@@ -248,6 +259,10 @@ class CommandLineTest(EndToEndTest):
             ("option without its value", ["-url"], 2,
              "flag needs an argument: -url\n" + generic),
             ("bad syntax", ["-=x"], 2, "bad flag syntax: -=x\n" + generic),
+            ("undefined option forging a line", ["-x\nDone. Wrote 42 bytes."], 2,
+             "flag provided but not defined: -x\\x0aDone. Wrote 42 bytes.\n" + generic),
+            ("bad syntax setting the terminal title", ["---\x1b]0;owned\x07"], 2,
+             "bad flag syntax: ---\\x1b]0;owned\\x07\n" + generic),
             ("help", ["-h"], 2, generic),
             ("help, two dashes", ["--help"], 2, generic),
         ]
@@ -257,6 +272,17 @@ class CommandLineTest(EndToEndTest):
                 self.assert_outcome(outcome, status, [], stderr)
                 self.assertEqual(self.server.paths(), [])
                 self.assertEqual(os.listdir(self.target), [])
+
+    def test_program_name_is_shown_escaped(self):
+        name = "pagepack\r\x1b[2K"
+        proc = subprocess.run([name, "-nope"], executable=BINARY, env=self.env(),
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=RUN_TIMEOUT_SECONDS)
+        self.assertEqual(proc.returncode, 2)
+        self.assertEqual(proc.stdout, b"")
+        self.assertEqual(proc.stderr.decode(),
+                         "flag provided but not defined: -nope\n"
+                         "Usage of pagepack\\x0d\\x1b[2K:\n" + listing(self.home))
 
     def test_no_home_folder_ends_the_run_even_with_a_target(self):
         env = self.env(HOME=None)
@@ -342,15 +368,52 @@ class PageDownloadTest(EndToEndTest):
                 else:
                     self.assertEqual(self.server.paths(), [route])
 
-    def test_address_that_does_not_parse(self):
+    def test_typed_address_with_what_an_address_cannot_carry(self):
+        """Fetched percent-encoded; the name keeps the path as typed, the lines the url."""
+        h = self.host
+        page = b'<p>typed</p>\n<img src="logo.png">\n'
         cases = [
-            ("host and port without a scheme", "127.0.0.1:8080"),
-            ("invalid percent escape", f"http://{self.host}/a%zz"),
+            # name, path as typed, route requested, decoded path of the name
+            ("spaces, as a file manager shows the name",
+             "/doc/Visual Studio 9 2008.html", "/doc/Visual%20Studio%209%202008.html",
+             "/doc/Visual Studio 9 2008.html"),
+            ("space in the query", "/q?a=b c", "/q?a=b%20c", "/q"),
+            ("UTF-8 bytes", "/caf\u00e9 cr\u00e8me", "/caf%C3%A9%20cr%C3%A8me",
+             "/caf\u00e9 cr\u00e8me"),
+            ("quotes, braces and a bar", '/a"{b}|c', "/a%22%7Bb%7D%7Cc", '/a"{b}|c'),
+            ("escapes kept as typed", "/a%20b c", "/a%20b%20c", "/a b c"),
         ]
-        for name, url in cases:
+        for name, path, route, decoded in cases:
+            with self.subTest(name):
+                directory = route[:route.rfind("/") + 1]
+                self.server.reset({route: Response(body=page),
+                                   directory + "logo.png": Response(body=PNG)})
+                url = f"http://{h}{path}"
+                target = self.new_target()
+                outcome = self.save(url, target=target)
+                self.assert_saved(outcome, url, self.result_name(decoded, target=target),
+                                  b"<p>typed</p>\n" + data_img("", "image/png", PNG, "") + b"\n")
+                self.assertEqual(self.server.paths(), [route, directory + "logo.png"])
+
+    def test_address_that_does_not_parse(self):
+        """The reason names the character and its position, counted from 1."""
+        h = self.host
+        cases = [
+            ("host and port without a scheme", "127.0.0.1:8080",
+             "unexpected ':' at position 10"),
+            ("invalid percent escape", f"http://{h}/a%zz",
+             f"'%' not followed by two hex digits at position {len(h) + 10}"),
+            ("second number sign", f"http://{h}/a#b#c",
+             f"unexpected '#' at position {len(h) + 12}"),
+            ("port that is not a number", "http://localhost:80x/",
+             "unexpected 'x' at position 20"),
+            ("leading space", f" http://{h}/", "unexpected ' ' at position 1"),
+            ("leading line feed", f"\nhttp://{h}/", "unexpected '\\x0a' at position 1"),
+        ]
+        for name, url, reason in cases:
             with self.subTest(name):
                 outcome = self.save(url)
-                self.assert_failed(outcome, [PlatformText(f"Error parsing '{url}': ")])
+                self.assert_failed(outcome, [f"Error parsing '{escaped(url)}': {reason}"])
                 self.assertEqual(self.server.paths(), [])
                 self.assertEqual(os.listdir(self.target), [])
 
@@ -474,19 +537,56 @@ class PageDownloadTest(EndToEndTest):
         ])
         self.assert_folder(self.target, {os.path.basename(result): b"saved earlier\n"})
 
-    def test_nul_byte_in_the_path_creates_nothing(self):
-        self.server.reset({"/a%00b": Response(body=b"<p>page</p>\n")})
-        url = self.server.url("/a%00b")
-        outcome = self.save(url)
-        lines = outcome.stdout.split("\n")
-        self.assertEqual(outcome.status, 1, outcome.stdout)
-        self.assertEqual(outcome.stderr, "")
-        self.assertEqual(lines[1:4], ["Converting images.", "Converting CSS.",
-                                      "Converting JavaScript."])
-        prefix = re.escape(f"Could not create the target file '{self.target}/[{self.host}] _a")
-        self.assertRegex(lines[4], "^" + prefix + r"[^']*b\.htm': .")
-        self.assertEqual(lines[5:], [""])
-        self.assertEqual(os.listdir(self.target), [])
+    def test_control_bytes_never_reach_a_console_line_or_a_name(self):
+        h = self.host
+        page = b"<p>page</p>\n"
+        cases = [
+            # name, path as typed, route requested, the name's decoded path
+            ("escaped line feeds forging a line", "/x%0ADone.%20Wrote%2042%20bytes.%0A",
+             None, "/x_Done. Wrote 42 bytes._"),
+            ("escaped sequence setting the terminal title", "/%1B%5D0%3Bowned%07", None,
+             "/_]0;owned_"),
+            ("escaped sequence erasing a line", "/%0D%1B%5B2K", None, "/__[2K"),
+            ("escaped NUL byte", "/a%00b", None, "/a_b"),
+            ("typed control bytes", "/x\nDone. Wrote 1 bytes.\r\x1b\x07\x7f",
+             "/x%0ADone.%20Wrote%201%20bytes.%0D%1B%07%7F", "/x_Done. Wrote 1 bytes.____"),
+        ]
+        for name, path, route, decoded in cases:
+            with self.subTest(name):
+                route = route or path
+                self.server.reset({route: Response(body=page)})
+                url = f"http://{h}{path}"
+                target = self.new_target()
+                result = self.result_name(decoded, target=target)
+                outcome = self.save(url, target=target)
+                self.assert_saved(outcome, escaped(url), result, page)
+                self.assertEqual(self.server.paths(), [route])
+                self.assertEqual(control_bytes(outcome.stdout), [])
+
+                # A run that fails shows the same name: one line, nothing forged.
+                missing_folder = os.path.join(target, "missing")
+                outcome = self.save(url, target=missing_folder)
+                result = self.result_name(decoded, target=missing_folder)
+                self.assert_failed(outcome, [
+                    f"Downloading '{escaped(url)}' to '{result}'...",
+                    "Converting images.", "Converting CSS.", "Converting JavaScript.",
+                    PlatformText(f"Could not create the target file '{result}': ",
+                                 NO_SUCH_FOLDER),
+                ])
+                self.assertEqual(control_bytes(outcome.stdout), [])
+
+    def test_target_folder_with_control_bytes_is_shown_escaped(self):
+        self.server.reset({"/p": Response(body=b"<p>page</p>\n")})
+        url = self.server.url("/p")
+        folder = os.path.join(self.tmp, "gone\nDone. Wrote 42 bytes.\x1b]0;t\x07")
+        shown = escaped(self.result_name("/p", target=folder))
+        outcome = self.save(url, target=folder)
+        self.assert_failed(outcome, [
+            f"Downloading '{url}' to '{shown}'...",
+            "Converting images.", "Converting CSS.", "Converting JavaScript.",
+            PlatformText(f"Could not create the target file '{shown}': ", NO_SUCH_FOLDER),
+        ])
+        self.assertEqual(control_bytes(outcome.stdout), [])
 
     def test_password_is_never_printed(self):
         h = self.host
@@ -510,7 +610,8 @@ class PageDownloadTest(EndToEndTest):
              PlatformText(f"Error trying to download 'http://user:xxxxx@127.0.0.1:{port}/': ",
                           REFUSED)),
             ("parse error", f"http://user:secret@{h}/%zz",
-             PlatformText(f"Error parsing 'http://user:xxxxx@{h}/%zz': ")),
+             f"Error parsing 'http://user:xxxxx@{h}/%zz': '%' not followed by two hex "
+             f"digits at position {len(f'http://user:xxxxx@{h}/') + 1}"),
         ]
         for name, url, line in cases:
             with self.subTest(name):

@@ -7,12 +7,14 @@ binary against the fixture server, with the harness of e2e_test.py.
 
 Covered here: redirect limits and redirects to other schemes, very large pages
 and resources, bytes that are not text, many references, interruption while
-the result file is written, stalled and slow servers, certificates that are
-not trusted, local files, credentials and hostile page paths.
+the result file is written, a reader of the output that goes away early,
+stalled and slow servers, certificates that are not trusted, local files,
+credentials (also in the forms typed by mistake) and hostile page paths.
 """
 
 import base64
 import os
+import resource
 import shutil
 import signal
 import socket
@@ -222,6 +224,16 @@ class PageBytesTest(EndToEndTest):
         self.assertEqual(self.server.paths(), ["/p", "/a.png", "/b.gif", "/s.css", "/j.js"])
 
 
+ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
+
+
+def default_signals_and_no_core():
+    """For a child: the ending signals as they come, and no core file from SIGQUIT."""
+    for sig in ENDING_SIGNALS:
+        signal.signal(sig, signal.SIG_DFL)
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
 class InterruptTest(EndToEndTest):
     """A signal while the result file is written leaves the earlier file whole."""
 
@@ -234,7 +246,7 @@ class InterruptTest(EndToEndTest):
         url = self.server.url("/big")
         result = self.result_name("/big")
         name = os.path.basename(result)
-        for sig in (signal.SIGINT, signal.SIGTERM):
+        for sig in ENDING_SIGNALS:
             with self.subTest(signal.Signals(sig).name):
                 for _ in range(self.ATTEMPTS):
                     for entry in os.listdir(self.target):
@@ -256,8 +268,7 @@ class InterruptTest(EndToEndTest):
         proc = subprocess.Popen(
             [e2e.BINARY, "-url", url, "-target", self.target], env=self.env(),
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            preexec_fn=lambda: [signal.signal(s, signal.SIG_DFL)
-                                for s in (signal.SIGINT, signal.SIGTERM)])
+            preexec_fn=default_signals_and_no_core)
         self.addCleanup(stop_process, proc)
         temp = None
         deadline = time.monotonic() + e2e.RUN_TIMEOUT_SECONDS
@@ -276,6 +287,73 @@ class InterruptTest(EndToEndTest):
         self.assertEqual(err, b"")
         self.assertTrue(out.endswith(b"Converting JavaScript.\n"), out)
         return True
+
+
+class ReaderGoneTest(EndToEndTest):
+    """Output piped into `head -n 6`, which has gone before the last pass writes."""
+
+    HEAD_LINES = 6
+
+    def test_run_goes_on_after_the_reader_has_gone(self):
+        h = self.host
+        held = threading.Event()
+        self.addCleanup(held.set)
+        page = (b'<img src="a.svg">\n<img src="b.svg">\n<p>' + b"text " * 100 + b"</p>\n"
+                b'<script src="held.js"></script>\n<script src="rst.js"></script>\n')
+        routes = {
+            "/p": Response(body=page),
+            # Holds the last pass until `head` has gone, then fails: its skip
+            # line is the first one written to the closed pipe.
+            "/held.js": Response(fault=Fault.STALL_BEFORE_RESPONSE, stall_seconds=15,
+                                 release=held),
+            "/rst.js": Response(fault=Fault.RESET_BEFORE_RESPONSE),
+        }
+        saved = (missing(f"http://{h}/a.svg") + b"\n" + missing(f"http://{h}/b.svg")
+                 + b"\n<p>" + b"text " * 100 + b"</p>\n"
+                 + missing(f"http://{h}/held.js") + b"</script>\n"
+                 + missing(f"http://{h}/rst.js") + b"</script>\n")
+        url = self.server.url("/p")
+        result = self.result_name("/p")
+        name = os.path.basename(result)
+        old = b"saved earlier\n"
+
+        def small_file_limit():
+            default_signals_and_no_core()
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
+
+        cases = [
+            # name, set-up of the child, status, folder afterwards
+            ("complete run saves its page", default_signals_and_no_core, 0, {name: saved}),
+            ("failed write keeps the earlier result", small_file_limit, 1, {name: old}),
+        ]
+        for label, preexec, status, after in cases:
+            with self.subTest(label):
+                held.clear()
+                self.server.reset(routes)
+                with open(result, "wb") as f:
+                    f.write(old)
+                program = subprocess.Popen(
+                    [e2e.BINARY, "-url", url, "-target", self.target], env=self.env(),
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    preexec_fn=preexec)
+                self.addCleanup(stop_process, program)
+                head = subprocess.Popen(["head", "-n", str(self.HEAD_LINES)],
+                                        stdin=program.stdout, stdout=subprocess.PIPE)
+                self.addCleanup(stop_process, head)
+                program.stdout.close()  # `head` holds the only reading end
+                shown, _ = head.communicate(timeout=e2e.RUN_TIMEOUT_SECONDS)
+                self.assertEqual(head.returncode, 0)
+                held.set()
+                _, err = program.communicate(timeout=e2e.RUN_TIMEOUT_SECONDS)
+                self.assertEqual(shown.decode(), "".join(line + "\n" for line in [
+                    f"Downloading '{url}' to '{result}'...", "Converting images.",
+                    f"Skipping 'http://{h}/a.svg': unknown file type",
+                    f"Skipping 'http://{h}/b.svg': unknown file type",
+                    "Converting CSS.", "Converting JavaScript."]))
+                self.assertEqual(err, b"")
+                self.assertEqual(program.returncode, status)
+                self.assert_folder(self.target, after)
+                self.assertIn("/held.js", self.server.paths())
 
 
 class SlowServerTest(EndToEndTest):
@@ -752,6 +830,60 @@ class SecurityTest(EndToEndTest):
                 self.assertNotIn(token, outcome.stdout + outcome.stderr)
                 self.assertIn("user:xxxxx@", outcome.stdout)
 
+    def test_careless_password_forms_are_never_shown_named_nor_sent(self):
+        h = self.host
+        secret = "s3cr3t"
+        page = b"<p>page</p>\n"
+        no_host = "the address names no host"
+        bad_password = ("the password holds a character to percent-encode, such as "
+                        "'@' (%40), '/' (%2F), '?' (%3F) or '#' (%23)")
+        ambiguous = ("the text before '@' reads both as a password and as a host and "
+                     "port; percent-encode '/', '?' and '#' in a password (%2F, %3F, %23), "
+                     "or '@' after the host (%40)")
+        cases = [
+            # name, address as typed, as shown, the line (None: saved)
+            ("one slash", f"http:/alice:{secret}@{h}/ok", f"http:/alice:xxxxx@{h}/ok",
+             f"Error trying to download 'http:/alice:xxxxx@{h}/ok': {no_host}"),
+            ("three slashes", f"http:///alice:{secret}@{h}/ok",
+             f"http:///alice:xxxxx@{h}/ok",
+             f"Error trying to download 'http:///alice:xxxxx@{h}/ok': {no_host}"),
+            ("backslashes", f"http:\\\\alice:{secret}@{h}/ok", f"http:\\\\alice:xxxxx@{h}/ok",
+             f"Error trying to download 'http:\\\\alice:xxxxx@{h}/ok': {no_host}"),
+            ("no scheme", f"alice:{secret}@{h}/ok", f"alice:xxxxx@{h}/ok",
+             PlatformText(f"Error trying to download 'alice:xxxxx@{h}/ok': ", NOT_HTTP)),
+            ("leading space", f" http://alice:{secret}@{h}/ok", f" http://alice:xxxxx@{h}/ok",
+             f"Error parsing ' http://alice:xxxxx@{h}/ok': unexpected ' ' at position 1"),
+            ("slash in the password", f"http://alice:a/{secret}@{h}/ok",
+             f"http://alice:xxxxx@{h}/ok",
+             f"Error parsing 'http://alice:xxxxx@{h}/ok': {bad_password}"),
+            ("number sign in the password", f"http://alice:a#{secret}@{h}/ok",
+             f"http://alice:xxxxx@{h}/ok",
+             f"Error parsing 'http://alice:xxxxx@{h}/ok': {bad_password}"),
+            ("password read as a port and a path", f"http://alice:80/{secret}@{h}/ok",
+             f"http://alice:xxxxx@{h}/ok",
+             f"Error parsing 'http://alice:xxxxx@{h}/ok': {ambiguous}"),
+            ("upper-case scheme", f"HTTP://alice:{secret}@{h}/ok",
+             f"HTTP://alice:xxxxx@{h}/ok", None),
+        ]
+        for name, url, shown, line in cases:
+            with self.subTest(name):
+                self.server.reset({"/ok": Response(body=page)})
+                target = self.new_target()
+                outcome = self.save(url, target=target)
+                if line is None:
+                    self.assert_saved(outcome, shown, self.result_name("/ok", target=target),
+                                      page)
+                    (request,) = self.server.requests
+                    basic = base64.b64encode(f"alice:{secret}".encode()).decode()
+                    self.assertEqual(request.header("Authorization"), f"Basic {basic}")
+                else:
+                    self.assert_failed(outcome, [line])
+                    self.assertEqual(self.server.paths(), [], "a request was sent")
+                    self.assertEqual(os.listdir(target), [])
+                self.assertNotIn(secret, outcome.stdout + outcome.stderr)
+                for entry in os.listdir(target):
+                    self.assertNotIn(secret, entry)
+
     def test_page_path_never_leaves_the_target_folder(self):
         parent = os.path.join(self.tmp, "parent")
         os.mkdir(parent)
@@ -771,7 +903,8 @@ class SecurityTest(EndToEndTest):
             ("many escaped parent steps", "/" + "%2E%2E%2F" * 40 + "x",
              "/" + "../" * 40 + "x"),
             ("escaped backslashes", "/..%5C..%5Cx", "/..\\..\\x"),
-            ("NUL byte", "/a%00b", None),
+            ("NUL byte", "/a%00b", "/a_b"),
+            ("escaped control bytes", "/..%0A..%1B%7F%2Fx", "/.._..___x"),
             ("longest name the folder allows", longest, longest),
             ("name one byte too long", longest + "a", None),
             ("very long name", "/" + "%2E%2E%2F" * 2000, None),
