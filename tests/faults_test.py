@@ -543,6 +543,28 @@ class HostileServerTest(EndToEndTest):
                           images=[f"Skipping 'http://{h}/big.png': "
                                   "Response body larger than the limit of 256 MiB"])
 
+    def test_memory_running_out_ends_the_run_cleanly(self):
+        # 300 stylesheets of a megabyte each, in 200 MiB of address space:
+        # the stylesheet pass cannot hold them all.
+        if "ASAN_OPTIONS" in os.environ:
+            self.skipTest("a sanitizer build needs more address space than the limit")
+        old = b"saved earlier\n"
+        result = self.result_name("/p")
+        with open(result, "wb") as f:
+            f.write(old)
+        self.server.reset({"/p": Response(body=b'<link rel="stylesheet" href="s.css">\n' * 300),
+                           "/s.css": Response(body=b"a" * MB)})
+        url = self.server.url("/p")
+        proc = subprocess.run(["prlimit", f"--as={200 * MB}", "--", e2e.BINARY, "-url", url,
+                               "-target", self.target], env=self.env(),
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=e2e.RUN_TIMEOUT_SECONDS)
+        self.assert_outcome(
+            e2e.Outcome(proc.returncode, proc.stdout.decode(), proc.stderr.decode()), 1,
+            [f"Downloading '{url}' to '{result}'...", "Converting images.", "Converting CSS.",
+             "Error trying to save the page: out of memory"])
+        self.assert_folder(self.target, {os.path.basename(result): old})
+
     def test_the_saved_page_has_a_limit_too(self):
         # 700 KiB of image is 933 KiB of base64: eight fit in 8 MiB, the ninth
         # and tenth would take the saved page past it.
