@@ -127,7 +127,9 @@ int RunSteps(const std::vector<std::string>& argv, const RunIo& io) {
   uint64_t bytes_before_pass = 0;
   HttpClient& http = **client;
   HttpTransfers transfers(http, io.sizes.resource);
-  AheadFetcher fetcher(transfers, {}, [&] {
+  AheadLimits ahead;
+  ahead.held_bytes = io.limits.held_bytes;
+  AheadFetcher fetcher(transfers, ahead, [&] {
     progress_line.Show(pass_name, progress.done, progress.total,
                        http.BytesReceived() - bytes_before_pass);
   });

@@ -35,6 +35,8 @@ size_t HttpTransfers::BytesHeld() const { return client_.BytesHeld(); }
 
 size_t HttpTransfers::Parallel() const { return client_.Parallel(); }
 
+void HttpTransfers::Favour(Id id) { client_.Favour(id); }
+
 AheadFetcher::AheadFetcher(Transfers& transfers, AheadLimits limits,
                            std::function<void()> on_wait)
     : transfers_(transfers), limits_(limits), on_wait_(std::move(on_wait)) {}
@@ -93,6 +95,7 @@ void AheadFetcher::WaitOnce() {
 }
 
 std::expected<std::string, std::string> AheadFetcher::Take(Entry& entry) {
+  transfers_.Favour(entry.id);
   StartMore();
   while (!entry.ended) {
     WaitOnce();

@@ -49,6 +49,9 @@ class Transfers {
   // How many transfers it pays to have running at once, as far as the
   // transfers can tell.
   virtual size_t Parallel() const { return SIZE_MAX; }
+  // Says which transfer's body is wanted next, so that it never waits for
+  // the others to make room.
+  virtual void Favour(Id id) { (void)id; }
 };
 
 // The run's HTTP client as Transfers, each body at most `max_bytes`.
@@ -61,6 +64,7 @@ class HttpTransfers : public Transfers {
   std::vector<Ended> Wait(std::chrono::milliseconds timeout) override;
   size_t BytesHeld() const override;
   size_t Parallel() const override;
+  void Favour(Id id) override;
 
  private:
   HttpClient& client_;

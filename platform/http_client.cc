@@ -96,8 +96,14 @@ struct Transfer {
   std::string redirect_to;  // the next hop, once a redirect's headers end
   // Why a callback stopped the transfer, when one did.
   std::string stopped;
-  size_t* bytes_held = nullptr;        // the client's count, not owned
-  uint64_t* bytes_received = nullptr;  // the client's count, not owned
+  // Held for want of room (HttpLimits::held_bytes).
+  bool paused = false;
+  // The client's counts and settings, not owned.
+  size_t* bytes_held = nullptr;
+  uint64_t* bytes_received = nullptr;
+  const size_t* held_limit = nullptr;
+  const HttpClient::TransferId* favoured = nullptr;
+  size_t* paused_count = nullptr;
   char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -110,6 +116,20 @@ struct HttpClient::Handles {
   size_t bytes_held = 0;
   uint64_t bytes_received = 0;
   bool multiplexed = false;  // a transfer of the run has used HTTP/2
+  TransferId favoured = 0;
+  size_t paused = 0;  // running transfers paused for want of room
+
+  // Lets the paused transfers go on once there is room again; each pauses
+  // anew if its next bytes still do not fit.
+  void ResumeIfRoom() {
+    if (paused == 0 || bytes_held >= limits.held_bytes) return;
+    for (auto& [easy, transfer] : running) {
+      if (!transfer->paused) continue;
+      transfer->paused = false;
+      --paused;
+      curl_easy_pause(easy, CURLPAUSE_CONT);
+    }
+  }
 
   ~Handles() {
     // Every easy handle leaves the multi handle before either is cleaned.
@@ -129,13 +149,26 @@ void Forget(Transfer& transfer) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (transfer->id != *transfer->favoured &&
+      *transfer->bytes_held + n > *transfer->held_limit) {
+    // libcurl hands the same bytes again once the transfer goes on.
+    transfer->paused = true;
+    ++*transfer->paused_count;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   if (transfer->body.size() + n > transfer->max_bytes) {
     transfer->stopped = "Response body larger than the limit of " +
                         SizeLimitText(transfer->max_bytes);
     return 0;  // stops the transfer at once
   }
   try {
-    transfer->body.append(data, n);
+    std::string& body = transfer->body;
+    // Grown as a string grows, but never to more room than the limit.
+    if (body.size() + n > body.capacity()) {
+      body.reserve(std::min<uint64_t>(
+          std::max(2 * body.capacity(), body.size() + n), transfer->max_bytes));
+    }
+    body.append(data, n);
   } catch (const std::bad_alloc&) {
     transfer->stopped = "Out of memory after " +
                         std::to_string(transfer->body.size()) +
@@ -332,6 +365,9 @@ HttpClient::TransferId HttpClient::Start(const std::string& address,
   transfer->max_bytes = max_bytes;
   transfer->bytes_held = &h.bytes_held;
   transfer->bytes_received = &h.bytes_received;
+  transfer->held_limit = &h.limits.held_bytes;
+  transfer->favoured = &h.favoured;
+  transfer->paused_count = &h.paused;
   std::optional<std::string> refused = Prepare(*transfer, address, h.limits);
   if (!refused) {
     if (CURLMcode code =
@@ -357,6 +393,7 @@ std::vector<HttpClient::Ended> HttpClient::Wait(
   const Clock::time_point deadline = Clock::now() + timeout;
   auto finish = [&](std::map<CURL*, std::unique_ptr<Transfer>>::iterator it,
                     std::expected<HttpResponse, HttpError> result) {
+    if (it->second->paused) --h.paused;
     Forget(*it->second);
     h.ended.push_back({it->second->id, std::move(result)});
     curl_multi_remove_handle(multi, it->first);
@@ -371,6 +408,10 @@ std::vector<HttpClient::Ended> HttpClient::Wait(
     const std::string next = std::move(transfer->redirect_to);
     transfer->redirect_to.clear();
     transfer->location.clear();
+    if (transfer->paused) {
+      transfer->paused = false;
+      --h.paused;
+    }
     Forget(*transfer);
     std::optional<std::string> refused;
     if (++transfer->redirects > kMaxRedirects) {
@@ -394,6 +435,7 @@ std::vector<HttpClient::Ended> HttpClient::Wait(
     h.running.emplace(easy, std::move(transfer));
   };
   while (h.ended.empty() && !h.running.empty()) {
+    h.ResumeIfRoom();
     int still_running = 0;
     curl_multi_perform(multi, &still_running);
     int left = 0;
@@ -437,6 +479,7 @@ std::vector<HttpClient::Ended> HttpClient::Wait(
 std::expected<HttpResponse, HttpError> HttpClient::Get(
     const std::string& address, uint64_t max_bytes) {
   const TransferId id = Start(address, max_bytes);
+  Favour(id);
   std::vector<Ended> others;
   for (;;) {
     for (Ended& ended : Wait(std::chrono::seconds(1))) {
@@ -448,6 +491,17 @@ std::expected<HttpResponse, HttpError> HttpClient::Get(
       for (Ended& other : others) handles_->ended.push_back(std::move(other));
       return std::move(ended.result);
     }
+  }
+}
+
+void HttpClient::Favour(TransferId id) {
+  Handles& h = *handles_;
+  h.favoured = id;
+  for (auto& [easy, transfer] : h.running) {
+    if (transfer->id != id || !transfer->paused) continue;
+    transfer->paused = false;
+    --h.paused;
+    curl_easy_pause(easy, CURLPAUSE_CONT);
   }
 }
 

@@ -44,6 +44,10 @@ struct HttpLimits {
   // A transfer that averages less than 100 bytes a second over this long
   // fails, whether it receives nothing or a byte now and then.
   long stall_seconds = 60;
+  // Body bytes that the transfers not yet handed out may hold together:
+  // past it, every transfer but the favoured one (Favour) pauses until
+  // room is made, so memory stays bounded however many run.
+  size_t held_bytes = size_t{64} << 20;
 };
 
 // "1 GiB", "256 MiB", "64 KiB" or "1000 bytes": a size limit in messages.
@@ -83,6 +87,10 @@ class HttpClient {
   // ended meanwhile, in no particular order; with none running, returns at
   // once.
   std::vector<Ended> Wait(std::chrono::milliseconds timeout);
+
+  // Makes `id` the transfer that never pauses for want of room: the one
+  // whose body is wanted next.
+  void Favour(TransferId id);
 
   // How many started transfers have not yet been handed out by Wait.
   size_t Running() const;

@@ -565,6 +565,53 @@ class HostileServerTest(EndToEndTest):
              "Error trying to save the page: out of memory"])
         self.assert_folder(self.target, {os.path.basename(result): old})
 
+    def test_transfers_ahead_wait_for_room_untimed(self):
+        # The first image stalls past the stall limit; the seven behind it
+        # come at once, more than the 2 MiB that transfers may hold together,
+        # so most of them pause, longer than the stall limit, and still are
+        # inlined once the first one has given up.
+        h = self.host
+        count = 7
+        images = [bytes([i]) * (700 * 1024) for i in range(count)]
+        routes = {"/p": Response(body=b'<img src="stall.gif">\n' + b"".join(
+                      b'<img src="i%d.png">\n' % i for i in range(count))),
+                  "/stall.gif": Response(fault=Fault.STALL_BEFORE_RESPONSE, stall_seconds=6)}
+        for i, image in enumerate(images):
+            routes[f"/i{i}.png"] = Response(body=image)
+        self.server.reset(routes)
+        url = self.server.url("/p")
+        want = missing(f"http://{h}/stall.gif") + b"\n" + b"".join(
+            data_img("", "image/png", image, "") + b"\n" for image in images)
+        self.assert_saved(self.save_short(url), url, self.result_name("/p"), want,
+                          images=[PlatformText(f"Skipping 'http://{h}/stall.gif': ",
+                                               TIMED_OUT)])
+
+    def test_many_endless_resources_in_bounded_memory(self):
+        # Four at once, each of which would grow without end, in a gigabyte of
+        # address space, which holds one at the program's own 256 MiB limit
+        # but not all four: each stops at the limit in turn, while the others
+        # wait for room.
+        if "ASAN_OPTIONS" in os.environ:
+            self.skipTest("a sanitizer build needs more address space than the limit")
+        h = self.host
+        count = 4
+        routes = {"/p": Response(body=b"".join(b'<img src="e%d.png">\n' % i
+                                               for i in range(count)))}
+        for i in range(count):
+            routes[f"/e{i}.png"] = Response(body=b"z" * MB, fault=Fault.ENDLESS)
+        self.server.reset(routes)
+        url = self.server.url("/p")
+        proc = subprocess.run(["prlimit", f"--as={1024 * MB}", "--", e2e.BINARY, "-url", url,
+                               "-target", self.target],
+                              env=self.env(), stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=e2e.RUN_TIMEOUT_SECONDS)
+        outcome = e2e.Outcome(proc.returncode, proc.stdout.decode(), proc.stderr.decode())
+        self.assert_saved(outcome, url, self.result_name("/p"),
+                          b"".join(missing(f"http://{h}/e{i}.png") + b"\n"
+                                   for i in range(count)),
+                          images=[f"Skipping 'http://{h}/e{i}.png': Response body larger "
+                                  "than the limit of 256 MiB" for i in range(count)])
+
     def test_the_saved_page_has_a_limit_too(self):
         # 700 KiB of image is 933 KiB of base64: eight fit in 8 MiB, the ninth
         # and tenth would take the saved page past it.
