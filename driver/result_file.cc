@@ -1,5 +1,6 @@
 #include "driver/result_file.h"
 
+#include "platform/file_names.h"
 #include "platform/files.h"
 
 namespace pagepack {
@@ -8,8 +9,10 @@ std::string ResultFileName(std::string_view target, std::string_view host,
                            std::string_view path) {
   std::string name;
   name.reserve(target.size() + host.size() + path.size() + 8);
-  name.append(target).append("/[").append(host).append("] ");
-  for (char c : path) name += c == '/' ? '_' : c;
+  name.append(target).append("/[");
+  for (char c : host) name += IsNameByteAllowed(c) ? c : '_';
+  name.append("] ");
+  for (char c : path) name += IsNameByteAllowed(c) ? c : '_';
   name.append(".htm");
   return name;
 }

@@ -10,9 +10,12 @@
 
 namespace pagepack {
 
-// "TARGET/[HOST] PATH.htm" with every "/" of the decoded path written "_".
-// The separator after the folder is always "/"; the host keeps its port.
+// "TARGET/[HOST] PATH.htm" with every "/" of the decoded path written "_",
+// and so every other byte of the host and path that a file name cannot hold
+// on this system (IsNameByteAllowed). The separator after the folder is
+// always "/"; the host keeps its port.
 // Example: ("dir", "h:8080", "/a/b.html") -> "dir/[h:8080] _a_b.html.htm"
+// (on Windows "dir/[h_8080] _a_b.html.htm")
 std::string ResultFileName(std::string_view target, std::string_view host,
                            std::string_view path);
 

@@ -1,7 +1,5 @@
 #include "driver/run.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <functional>
 #include <new>
@@ -14,6 +12,7 @@
 #include "inline/passes.h"
 #include "inline/replace.h"
 #include "inline/resource.h"
+#include "platform/console.h"
 #include "platform/http_client.h"
 #include "platform/url.h"
 
@@ -41,10 +40,11 @@ bool Within(std::string_view whole, std::string_view part) {
 }  // namespace
 
 RunIo ConsoleIo() {
+  PrepareStandardStreams();
   RunIo io;
   io.out = [](std::string_view text) { PrintTo(stdout, text); };
   io.err = [](std::string_view text) { PrintTo(stderr, text); };
-  if (isatty(STDERR_FILENO)) io.progress = io.err;
+  if (StandardErrorIsTerminal()) io.progress = io.err;
   return io;
 }
 

@@ -1,18 +1,23 @@
 #!/usr/bin/env python3
 """End-to-end tests: the built pagepack binary against the fixture server.
 
-    python3 tests/e2e_test.py --binary build/pagepack [unittest options]
+    python3 tests/e2e_test.py --binary build/pagepack [--wrapper COMMAND] [unittest options]
 
 Every test runs the real binary in a subprocess with a time limit, a fresh
 HOME and target folder, and compares standard output, standard error, the
 exit status and the result file's name and bytes exactly. Only where a line
 ends in the HTTP client's or the operating system's own error text is that
 text matched loosely (see PlatformText).
+
+With --wrapper, every start of the program goes through that command (the
+Windows build's pagepack.exe runs under wine: --wrapper build-windows/wine.sh);
+the cases that test a POSIX mechanism are then skipped, each naming why.
 """
 
 import argparse
 import base64
 import dataclasses
+import functools
 import os
 import re
 import resource
@@ -31,6 +36,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fixture_server import Fault, FixtureServer, Response  # noqa: E402
 
 BINARY = None
+# The command every program start goes through, when there is one (wine).
+WRAPPER = []
 # The program built with network limits of 2 s; the stall tests need it.
 SHORT_LIMITS_BINARY = None
 SHORT_LIMIT_SECONDS = 2
@@ -85,6 +92,29 @@ def read_until(stream, marker, timeout):
             break
         data += chunk
     return data
+
+
+def command(binary, args=()):
+    """The command line that starts `binary` with `args`, through the wrapper if any."""
+    return WRAPPER + [binary] + list(args)
+
+
+def posix_only(reason):
+    """Marks a test of a mechanism only POSIX has: skipped when the program runs wrapped."""
+    def decorate(test):
+        @functools.wraps(test)
+        def run(self, *args, **kwargs):
+            if WRAPPER:
+                self.skipTest(f"POSIX only: {reason}")
+            return test(self, *args, **kwargs)
+        return run
+    return decorate
+
+
+def skip_posix_case(test, reason):
+    """Inside a subTest: skips that case when the program runs wrapped."""
+    if WRAPPER:
+        test.skipTest(f"POSIX only: {reason}")
 
 
 def stop_process(proc):
@@ -156,7 +186,7 @@ class EndToEndTest(unittest.TestCase):
         return {k: v for k, v in env.items() if v is not None}
 
     def run_program(self, args, env=None, preexec_fn=None, binary=None):
-        proc = subprocess.run([binary or BINARY] + list(args),
+        proc = subprocess.run(command(binary or BINARY, args),
                               env=self.env() if env is None else env,
                               stdin=subprocess.DEVNULL, capture_output=True,
                               timeout=RUN_TIMEOUT_SECONDS, preexec_fn=preexec_fn)
@@ -1019,7 +1049,8 @@ class ProgressTest(EndToEndTest):
         })
         url = self.server.url("/p")
         name = self.result_name("/p")
-        proc = subprocess.Popen([BINARY, "-url", url, "-target", self.target], env=self.env(),
+        proc = subprocess.Popen(command(BINARY, ["-url", url, "-target", self.target]),
+                                env=self.env(),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         self.addCleanup(stop_process, proc)
@@ -1049,7 +1080,8 @@ class ProgressTest(EndToEndTest):
         name = self.result_name("/p")
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
-        proc = subprocess.Popen([BINARY, "-url", url, "-target", self.target], env=self.env(),
+        proc = subprocess.Popen(command(BINARY, ["-url", url, "-target", self.target]),
+                                env=self.env(),
                                 stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
         os.close(slave)
         self.addCleanup(stop_process, proc)
@@ -1136,14 +1168,20 @@ class SampleSiteTest(EndToEndTest):
 def main():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--binary", required=True, help="the pagepack program to test")
+    parser.add_argument("--wrapper",
+                        help="a command that every start of the program goes through "
+                             "(e.g. a script that runs it under wine)")
     parser.add_argument("--short-limits-binary",
                         help="the program built with network limits of seconds "
                              "(default: pagepack_short_limits beside --binary, if there)")
     args, rest = parser.parse_known_args()
-    global BINARY, SHORT_LIMITS_BINARY
+    global BINARY, SHORT_LIMITS_BINARY, WRAPPER
     BINARY = os.path.abspath(args.binary)
+    if args.wrapper:
+        WRAPPER = [os.path.abspath(args.wrapper)]
+    _, extension = os.path.splitext(BINARY)
     short = args.short_limits_binary or os.path.join(os.path.dirname(BINARY),
-                                                     "pagepack_short_limits")
+                                                     "pagepack_short_limits" + extension)
     if os.access(short, os.X_OK):
         SHORT_LIMITS_BINARY = os.path.abspath(short)
     if not os.access(BINARY, os.X_OK):

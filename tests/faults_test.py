@@ -3,7 +3,8 @@
 binary against the fixture server, with the harness of e2e_test.py.
 
     python3 tests/faults_test.py --binary build/pagepack \\
-        [--short-limits-binary build/pagepack_short_limits] [unittest options]
+        [--short-limits-binary build/pagepack_short_limits] [--wrapper COMMAND] \\
+        [unittest options]
 
 Covered here: redirect limits and redirects to other schemes, very large pages
 and resources, bytes that are not text, many references, interruption while
@@ -254,7 +255,7 @@ class InterruptTest(EndToEndTest):
         (nothing to judge then), else checks how the program ended.
         """
         proc = subprocess.Popen(
-            [e2e.BINARY, "-url", url, "-target", self.target], env=self.env(),
+            e2e.command(e2e.BINARY, ["-url", url, "-target", self.target]), env=self.env(),
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             preexec_fn=lambda: [signal.signal(s, signal.SIG_DFL)
                                 for s in (signal.SIGINT, signal.SIGTERM)])
@@ -381,7 +382,7 @@ class HostileServerTest(EndToEndTest):
     def save_short(self, url, limit_memory=False, target=None):
         started = time.monotonic()
         binary = e2e.SHORT_LIMITS_BINARY
-        command = [binary]
+        command = e2e.command(binary)
         if limit_memory:
             # A gigabyte of address space: far more than a bounded run takes.
             command = ["prlimit", f"--as={1 << 30}", "--", binary]

@@ -1,0 +1,7 @@
+#include "platform/file_names.h"
+
+namespace pagepack {
+
+bool IsNameByteAllowed(char byte) { return byte != '/'; }
+
+}  // namespace pagepack
