@@ -9,9 +9,11 @@ exit status and the result file's name and bytes exactly. Only where a line
 ends in the HTTP client's or the operating system's own error text is that
 text matched loosely (see PlatformText).
 
-With --wrapper, every start of the program goes through that command (the
-Windows build's pagepack.exe runs under wine: --wrapper build-windows/wine.sh);
-the cases that test a POSIX mechanism are then skipped, each naming why.
+With --wrapper, the program is the Windows build, and every start of it goes
+through that command (pagepack.exe under wine: --wrapper build-windows/wine.sh).
+The expected file names then follow the Windows name rule, and the cases that
+test a POSIX mechanism, or one that wine does not have, are skipped, each
+naming why.
 """
 
 import argparse
@@ -36,8 +38,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fixture_server import Fault, FixtureServer, Response  # noqa: E402
 
 BINARY = None
-# The command every program start goes through, when there is one (wine).
+# The command every program start goes through, when there is one (wine);
+# the program is then the Windows build.
 WRAPPER = []
+# What a Windows file name cannot hold, written "_" in the result's name as "/" is.
+WINDOWS_NAME_BYTES = re.compile(r'[\x00-\x1f<>:"/\\|?*]')
 # The program built with network limits of 2 s; the stall tests need it.
 SHORT_LIMITS_BINARY = None
 SHORT_LIMIT_SECONDS = 2
@@ -117,6 +122,33 @@ def skip_posix_case(test, reason):
         test.skipTest(f"POSIX only: {reason}")
 
 
+def skip_under_wine(test, reason):
+    """Skips a test or a case that wine cannot show, when the program runs wrapped."""
+    if WRAPPER:
+        test.skipTest(f"not under wine: {reason}")
+
+
+def name_part(text):
+    """`text` (a host or a decoded path) as it stands in the result file's name."""
+    if WRAPPER:
+        return WINDOWS_NAME_BYTES.sub("_", text)
+    return text.replace("/", "_")
+
+
+def program_name():
+    """The program's name as it sees it: under wine, the Windows form of its path."""
+    if WRAPPER:
+        return "Z:" + BINARY.replace("/", "\\")
+    return BINARY
+
+
+def wine_output(*args):
+    """What a Windows command prints under the wrapper, without its line ends."""
+    proc = subprocess.run(WRAPPER + list(args), stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=RUN_TIMEOUT_SECONDS)
+    return proc.stdout.decode().strip()
+
+
 def stop_process(proc):
     if proc.poll() is None:
         proc.kill()
@@ -179,6 +211,10 @@ class EndToEndTest(unittest.TestCase):
     def env(self, **overrides):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home,
                "LC_ALL": "C"}
+        if WRAPPER:
+            # Wine writes a Windows name in the bytes of the locale's character set:
+            # a name beyond ASCII needs UTF-8 there.
+            env["LC_ALL"] = "C.UTF-8"
         for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if key in os.environ:
                 env[key] = os.environ[key]
@@ -198,8 +234,8 @@ class EndToEndTest(unittest.TestCase):
         return self.run_program(["-url", url, "-target", target or self.target], **kwargs)
 
     def result_name(self, decoded_path, host=None, target=None):
-        return (f"{target or self.target}/[{host or self.host}] "
-                f"{decoded_path.replace('/', '_')}.htm")
+        return (f"{target or self.target}/[{name_part(host or self.host)}] "
+                f"{name_part(decoded_path)}.htm")
 
     # Assertions.
 
@@ -265,8 +301,11 @@ class CommandLineTest(EndToEndTest):
     def test_usage_and_option_errors(self):
         home = 'C:\\Users\\o "q"'
         options = listing(home)
-        short = f"Usage: {BINARY} -url [URL] [-target [TARGET]]\n" + options
-        generic = f"Usage of {BINARY}:\n" + options
+        if WRAPPER:
+            # Wine drops HOME and gives every program the USERPROFILE of its prefix.
+            options = listing(wine_output("cmd", "/c", "echo %USERPROFILE%"))
+        short = f"Usage: {program_name()} -url [URL] [-target [TARGET]]\n" + options
+        generic = f"Usage of {program_name()}:\n" + options
         url = self.server.url("/p")
         cases = [
             ("no arguments", [], 1, short),
@@ -289,6 +328,7 @@ class CommandLineTest(EndToEndTest):
                 self.assertEqual(os.listdir(self.target), [])
 
     def test_no_home_folder_ends_the_run_even_with_a_target(self):
+        skip_under_wine(self, "wine gives every program a USERPROFILE")
         env = self.env(HOME=None)
         outcome = self.run_program(["-url", self.server.url("/p"), "-target", self.target],
                                    env=env)
@@ -311,6 +351,26 @@ class CommandLineTest(EndToEndTest):
              {"HOME": None, "HOMEDRIVE": drive_path, "HOMEPATH": "/hp"},
              drive_path + "/hp"),
         ]
+        if WRAPPER:
+            # Wine drops HOME and sets USERPROFILE itself: the order is left to the
+            # unit tests, and the default is the profile folder of wine's prefix.
+            profile = wine_output("cmd", "/c", "echo %USERPROFILE%")
+            self.server.reset({"/p": Response(body=page)})
+            url = self.server.url("/p")
+            outcome = self.run_program(["-url", url])
+            folder = wine_output("winepath", "-u", profile).rstrip("/")
+            result = self.result_name("/p", target=profile)
+            try:
+                self.assert_outcome(outcome, 0, [
+                    f"Downloading '{url}' to '{result}'...", "Converting images.",
+                    "Converting CSS.", "Converting JavaScript.",
+                    f"Done. Wrote {len(page)} bytes."])
+                with open(self.result_name("/p", target=folder), "rb") as f:
+                    self.assertEqual(f.read(), page)
+            finally:
+                if os.path.exists(self.result_name("/p", target=folder)):
+                    os.remove(self.result_name("/p", target=folder))
+            return
         for name, variables, folder in cases:
             with self.subTest(name):
                 self.server.reset({"/p": Response(body=page)})
@@ -472,6 +532,8 @@ class PageDownloadTest(EndToEndTest):
         ]
         for label, prepare, options, message, after in cases:
             with self.subTest(label):
+                if "preexec_fn" in options:
+                    skip_posix_case(self, "file size limits (RLIMIT_FSIZE, SIGXFSZ)")
                 self.server.reset({"/p": Response(body=page)})
                 shutil.rmtree(self.target)
                 os.mkdir(self.target)
@@ -507,6 +569,11 @@ class PageDownloadTest(EndToEndTest):
     def test_nul_byte_in_the_path_creates_nothing(self):
         self.server.reset({"/a%00b": Response(body=b"<p>page</p>\n")})
         url = self.server.url("/a%00b")
+        if WRAPPER:
+            # On Windows a NUL byte, a control byte, is written "_" as "/" is.
+            self.assert_saved(self.save(url), url, self.result_name("/a\x00b"),
+                              b"<p>page</p>\n")
+            return
         outcome = self.save(url)
         lines = outcome.stdout.split("\n")
         self.assertEqual(outcome.status, 1, outcome.stdout)
@@ -1067,6 +1134,8 @@ class ProgressTest(EndToEndTest):
                           url, name, content)
 
     def test_progress_line_on_a_terminal_only_while_a_pass_waits(self):
+        skip_under_wine(self, "wine's console redraws each character with escape sequences "
+                              "of its own, so the screen cannot be read back")
         import pty
         held = threading.Event()
         self.addCleanup(held.set)
@@ -1169,8 +1238,8 @@ def main():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--binary", required=True, help="the pagepack program to test")
     parser.add_argument("--wrapper",
-                        help="a command that every start of the program goes through "
-                             "(e.g. a script that runs it under wine)")
+                        help="the program is the Windows build, and every start of it "
+                             "goes through this command (a script that runs it under wine)")
     parser.add_argument("--short-limits-binary",
                         help="the program built with network limits of seconds "
                              "(default: pagepack_short_limits beside --binary, if there)")
@@ -1178,7 +1247,10 @@ def main():
     global BINARY, SHORT_LIMITS_BINARY, WRAPPER
     BINARY = os.path.abspath(args.binary)
     if args.wrapper:
+        global RESET
         WRAPPER = [os.path.abspath(args.wrapper)]
+        # Wine's sockets report a connection reset by the server as an orderly close.
+        RESET = r"(?i)reset|recv|empty reply|transfer closed"
     _, extension = os.path.splitext(BINARY)
     short = args.short_limits_binary or os.path.join(os.path.dirname(BINARY),
                                                      "pagepack_short_limits" + extension)
