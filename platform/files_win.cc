@@ -106,6 +106,25 @@ bool IsFolder(const std::wstring& path) {
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// `path` as the system takes it: a path of MAX_PATH or more, which the
+// plain form refuses, in its extended form (\\?\ before the full path).
+// The temporary file's name may be longer than the result's.
+std::wstring SystemPath(const std::wstring& path) {
+  constexpr size_t kTempMargin = 24;
+  if (path.size() + kTempMargin < MAX_PATH) return path;
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  size = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (size == 0 || size >= full.size()) return path;
+  full.resize(size);
+  if (full.size() + kTempMargin < MAX_PATH || full.starts_with(L"\\\\?\\")) {
+    return full;
+  }
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 // The longest name one folder entry may have, in UTF-16 units.
 constexpr size_t kNameMax = 255;
 
@@ -172,7 +191,7 @@ std::expected<std::unique_ptr<FileReplacer>, FileError> FileReplacer::Create(
         FileError{FileError::kCreate, "file name holds a NUL byte"});
   }
   auto state = std::make_unique<State>();
-  state->path = WideFromUtf8(path);
+  state->path = SystemPath(WideFromUtf8(path));
   const size_t separator = state->path.find_last_of(L"/\\");
   const std::wstring folder = separator == std::wstring::npos
                                   ? std::wstring()

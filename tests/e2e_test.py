@@ -1259,6 +1259,11 @@ def main():
     if not os.access(BINARY, os.X_OK):
         print(f"not an executable program: {BINARY}", file=sys.stderr)
         return 2
+    if WRAPPER:
+        # One start ahead of the tests brings up wine's service processes (and makes its
+        # prefix on a first run), which the tests' time limits would otherwise pay for.
+        subprocess.run(command(BINARY, ["-h"]), stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=300)
     program = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
     return 0 if program.result.wasSuccessful() else 1
 

@@ -38,6 +38,9 @@ UNTRUSTED = r"(?i)certificate|ssl|tls"
 TIMED_OUT = r"(?i)timed? ?out|too slow"
 CREATE = "Could not create the target file"
 MB = 1024 * 1024
+# Known gap: without a CA file, wine's Schannel accepts a certificate that no
+# authority it knows has signed, so the refusal cannot be shown under wine.
+UNTRUSTED_UNDER_WINE = "wine's Schannel accepts an untrusted certificate"
 
 
 def redirect_chain(prefix, hops, final_path, final, suffix=""):
@@ -237,6 +240,8 @@ class InterruptTest(EndToEndTest):
         name = os.path.basename(result)
         for sig in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal.Signals(sig).name):
+                e2e.skip_posix_case(self, "signals (Windows has the console's control "
+                                          "events, which nothing sends under wine here)")
                 for _ in range(self.ATTEMPTS):
                     for entry in os.listdir(self.target):
                         os.remove(os.path.join(self.target, entry))
@@ -383,7 +388,8 @@ class HostileServerTest(EndToEndTest):
         started = time.monotonic()
         binary = e2e.SHORT_LIMITS_BINARY
         command = e2e.command(binary)
-        if limit_memory:
+        # The cap on the address space is POSIX's; under wine the limits are checked alone.
+        if limit_memory and not e2e.WRAPPER:
             # A gigabyte of address space: far more than a bounded run takes.
             command = ["prlimit", f"--as={1 << 30}", "--", binary]
         proc = subprocess.run(command + ["-url", url, "-target", target or self.target],
@@ -441,6 +447,7 @@ class HostileServerTest(EndToEndTest):
                     images=[f"Skipping 'http://{h}/big.png': "
                             "Response body larger than the limit of 1 MiB"])
 
+    @e2e.posix_only("prlimit's cap on the address space")
     def test_the_program_itself_takes_a_resource_of_at_most_256_mib(self):
         h = self.host
         self.server.reset({
@@ -577,6 +584,7 @@ class TlsTest(EndToEndTest):
             self.assertEqual(r.read(), b"<p>secure</p>\n")
 
     def test_page_on_an_untrusted_server(self):
+        e2e.skip_under_wine(self, UNTRUSTED_UNDER_WINE)
         old = b"saved earlier\n"
         cases = [
             ("https address", self.tls.url("/p"), "/p"),
@@ -597,6 +605,7 @@ class TlsTest(EndToEndTest):
         self.assertEqual(self.tls.paths(), [], "a request went over an untrusted connection")
 
     def test_resources_on_an_untrusted_server(self):
+        e2e.skip_under_wine(self, UNTRUSTED_UNDER_WINE)
         t = self.tls.url("")
         self.server.reset({
             "/p": Response(body=f'<img src="{t}/a.png">\n<link rel="stylesheet" href="{t}/s.css">'
@@ -751,7 +760,7 @@ class SecurityTest(EndToEndTest):
         target = os.path.join(parent, "target")
         os.mkdir(target)
         around = sorted(os.listdir(self.tmp))
-        prefix = f"[{self.host}] "
+        prefix = f"[{e2e.name_part(self.host)}] "
         limit = os.pathconf(target, "PC_NAME_MAX")
         longest = "/" + "a" * (limit - len(prefix) - len(".htm") - 1)
         cases = [
@@ -764,7 +773,8 @@ class SecurityTest(EndToEndTest):
             ("many escaped parent steps", "/" + "%2E%2E%2F" * 40 + "x",
              "/" + "../" * 40 + "x"),
             ("escaped backslashes", "/..%5C..%5Cx", "/..\\..\\x"),
-            ("NUL byte", "/a%00b", None),
+            # On Windows a NUL byte, a control byte, is written "_" as "/" is.
+            ("NUL byte", "/a%00b", "/a\x00b" if e2e.WRAPPER else None),
             ("longest name the folder allows", longest, longest),
             ("name one byte too long", longest + "a", None),
             ("very long name", "/" + "%2E%2E%2F" * 2000, None),
