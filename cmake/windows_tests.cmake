@@ -21,11 +21,13 @@ function(pagepack_add_windows_end_to_end_tests)
     COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e_test.py
             --binary $<TARGET_FILE:pagepack>
             --wrapper ${PAGEPACK_WINE})
-  set_tests_properties(end_to_end PROPERTIES TIMEOUT 900)
+  # One at a time: a program under wine costs more, and the large transfers
+  # of one runner must not stall under the other's load.
+  set_tests_properties(end_to_end PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
   add_test(NAME faults
     COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/faults_test.py
             --binary $<TARGET_FILE:pagepack>
             --short-limits-binary $<TARGET_FILE:pagepack_short_limits>
             --wrapper ${PAGEPACK_WINE})
-  set_tests_properties(faults PROPERTIES TIMEOUT 900)
+  set_tests_properties(faults PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
 endfunction()
