@@ -170,6 +170,8 @@ class LargeInputTest(EndToEndTest):
                           + style(text) + b"\n" + script(text) + b"</script>")
 
     def test_100_mb_page(self):
+        e2e.skip_under_wine(self, "under wine the 100 MB body often breaks off part-way "
+                                  "(transfer closed with bytes remaining); not yet understood")
         filler = (b"<p>" + bytes(range(32, 127)) * 10 + b"</p>\n") * (100 * MB // 955)
         page = (b'<img src="a.gif">\n' + filler + b'<link rel="stylesheet" href="s.css">\n'
                 + filler + b'<script src="j.js"></script>')
