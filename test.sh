@@ -15,6 +15,7 @@ readonly STAGES=(
   deps
   unit_and_end_to_end
   package
+  windows
   sanitizers
   fuzz
 )
@@ -39,6 +40,17 @@ stage_unit_and_end_to_end() {
 # and the program unpacked from the package run once for its usage and once for a save.
 stage_package() {
   tests/package_test.sh build
+}
+
+# The Windows program cross-built in build-windows/ (scripts/build-windows.sh), its unit tests,
+# and the end-to-end and fault tests on pagepack.exe, all under wine. The first run also builds
+# the cache of cross-built libraries (libcurl, RE2), a few minutes more; later runs reuse it.
+# One warm-up run first makes the build's wine prefix and starts wine's service processes,
+# which the wrapper (build-windows/wine.sh) keeps for the tests that follow.
+stage_windows() {
+  scripts/build-windows.sh
+  build-windows/wine.sh build-windows/pagepack.exe -h >/dev/null 2>&1 || true
+  run_ctest build-windows
 }
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/.

@@ -1,6 +1,7 @@
 #include "driver/result_file.h"
 
 #include "platform/console.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 
 namespace pagepack {
@@ -8,10 +9,7 @@ namespace {
 
 // Appends `text` with every byte that must not be in a name written "_".
 void AppendNamePart(std::string& name, std::string_view text) {
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    name += (c == '/' || byte < 0x20 || byte == 0x7f) ? '_' : c;
-  }
+  for (char c : text) name += IsNameByteAllowed(c) ? c : '_';
 }
 
 }  // namespace

@@ -11,12 +11,15 @@
 namespace pagepack {
 
 // "TARGET/[HOST] PATH.htm" with every "/" of the decoded path written "_",
-// and every control byte (below 0x20, and 0x7F) of the host and the path
-// too: a name never holds a line feed, an escape sequence or a NUL byte
-// that a path such as "/x%0ADone." or "/a%00b" decodes to. The target is
-// used as given. The separator after the folder is always "/"; the host
-// keeps its port.
+// and so every other byte of the host and path that a file name cannot hold
+// on this system (IsNameByteAllowed): every control byte (below 0x20, and
+// 0x7F), so that a name never holds a line feed, an escape sequence or a
+// NUL byte that a path such as "/x%0ADone." or "/a%00b" decodes to, and on
+// Windows the bytes a Windows name cannot hold. The target is used as
+// given. The separator after the folder is always "/"; the host keeps its
+// port.
 // Example: ("dir", "h:8080", "/a/b.html") -> "dir/[h:8080] _a_b.html.htm"
+// (on Windows "dir/[h_8080] _a_b.html.htm")
 std::string ResultFileName(std::string_view target, std::string_view host,
                            std::string_view path);
 

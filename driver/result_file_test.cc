@@ -1,10 +1,12 @@
 #include "driver/result_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32  // the umask and the file size limit
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -29,7 +31,9 @@ TEST(ResultFileName, FromHostAndPath) {
       {"root", "h", "/", "dir/[h] _.htm"},
       {"nested", "h", "/a/b.html", "dir/[h] _a_b.html.htm"},
       {"decoded escaped slash", "h", "/a/b/c", "dir/[h] _a_b_c.htm"},
+#ifndef _WIN32  // Windows writes the ":" as "_": result_file_win_test.cc
       {"port kept", "h:8080", "/x", "dir/[h:8080] _x.htm"},
+#endif
       {"dot segments flattened", "h", "/../../etc", "dir/[h] _.._.._etc.htm"},
   };
   for (const Case& c : cases) {
@@ -77,6 +81,7 @@ class WriteResultFileTest : public ::testing::Test {
   std::string dir_;
 };
 
+#ifndef _WIN32  // the umask
 TEST_F(WriteResultFileTest, ReplacesAnExistingFileWithUmaskPermissions) {
   const std::string name = dir_ + "/[h] _.htm";
   { std::ofstream(name) << "an older, longer page"; }
@@ -91,6 +96,7 @@ TEST_F(WriteResultFileTest, ReplacesAnExistingFileWithUmaskPermissions) {
                 fs::perms::group_read | fs::perms::others_read);
   EXPECT_EQ(EntryCount(), 1u) << "a temporary file was left behind";
 }
+#endif
 
 // Large results are sent on to the disk in steps while they are written:
 // every byte must still land in its place, and the file end where the page
@@ -125,6 +131,7 @@ TEST_F(WriteResultFileTest, LargePagesAreWrittenWhole) {
   }
 }
 
+#ifndef _WIN32  // the file size limit
 // A write that the system stops part-way (here at a file size limit),
 // early in a large page or after some of it went to the disk, is a write
 // failure: the old result stays and nothing is left behind.
@@ -161,6 +168,7 @@ TEST_F(WriteResultFileTest, WriteStoppedPartWayKeepsTheOldFile) {
   }
   signal(SIGXFSZ, old_handler);
 }
+#endif
 
 // The run's last pass writes the page in pieces of every size; until the
 // file is closed the old one stays, and a file never closed leaves nothing.

@@ -1,7 +1,5 @@
 #include "driver/run.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <functional>
 #include <new>
@@ -44,10 +42,11 @@ bool Within(std::string_view whole, std::string_view part) {
 
 RunIo ConsoleIo() {
   IgnoreBrokenPipes();
+  PrepareStandardStreams();
   RunIo io;
   io.out = [](std::string_view text) { PrintTo(stdout, text); };
   io.err = [](std::string_view text) { PrintTo(stderr, text); };
-  if (isatty(STDERR_FILENO)) io.progress = io.err;
+  if (StandardErrorIsTerminal()) io.progress = io.err;
   return io;
 }
 

@@ -1,7 +1,5 @@
 #include "platform/console.h"
 
-#include <signal.h>
-
 namespace pagepack {
 
 std::string EscapeControlBytes(std::string_view text) {
@@ -19,13 +17,6 @@ std::string EscapeControlBytes(std::string_view text) {
     }
   }
   return out;
-}
-
-void IgnoreBrokenPipes() {
-  struct sigaction ignore = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 }  // namespace pagepack

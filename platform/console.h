@@ -7,6 +7,9 @@
 // of its own, an escape sequence would set the terminal's title or erase
 // what was printed. Every message puts echoed text in through
 // EscapeControlBytes, so that no control byte reaches the console.
+//
+// The escaping is the same everywhere; the rest has a file for each kind
+// of system (console_posix.cc, console_win.cc).
 #ifndef PAGEPACK_PLATFORM_CONSOLE_H_
 #define PAGEPACK_PLATFORM_CONSOLE_H_
 
@@ -24,7 +27,18 @@ std::string EscapeControlBytes(std::string_view text);
 // with EPIPE instead of ending the process: SIGPIPE is ignored. A console
 // line written after `| head` has stopped reading is then dropped, and the
 // run goes on to save its page.
+// (Windows has no such signal: nothing to do there.)
 void IgnoreBrokenPipes();
+
+// Makes standard output and standard error pass the program's bytes on
+// unchanged: a line ends in "\n" alone, wherever the streams go. Call
+// before the first write.
+void PrepareStandardStreams();
+
+// Whether standard error is a terminal that takes the progress line's
+// carriage return and erase sequence; false for a pipe, a file or the null
+// device.
+bool StandardErrorIsTerminal();
 
 }  // namespace pagepack
 

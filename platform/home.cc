@@ -4,10 +4,12 @@
 
 namespace pagepack {
 
+#ifndef _WIN32  // Windows reads its environment wide: home_win.cc
 std::string ReadProcessEnv(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
 }
+#endif
 
 std::expected<std::string, std::string> HomeFolder(const EnvReader& env) {
   if (std::string home = env("HOME"); !home.empty()) return home;

@@ -182,7 +182,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 
 // The address a Location header's value leads to from where `easy` is, as
 // libcurl resolves one when it follows a redirect itself; nothing when it
-// cannot be made into an address.
+// cannot be made into an address. A scheme this libcurl was built without
+// still makes an address, so that the hop to it is refused as any other
+// scheme is, and the redirect is not taken for the final response.
 std::optional<std::string> NextHop(CURL* easy, const std::string& location) {
   char* here = nullptr;
   curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &here);
@@ -190,7 +192,8 @@ std::optional<std::string> NextHop(CURL* easy, const std::string& location) {
   if (here == nullptr || !url ||
       curl_url_set(url.get(), CURLUPART_URL, here, 0) != CURLUE_OK ||
       curl_url_set(url.get(), CURLUPART_URL, location.c_str(),
-                   CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+                   CURLU_URLENCODE | CURLU_ALLOW_SPACE |
+                       CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
   char* next = nullptr;

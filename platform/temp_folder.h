@@ -1,5 +1,6 @@
-// A folder for unit tests that write files: made empty under /tmp for the
-// test and removed, with everything in it, when the test is done.
+// A folder for unit tests that write files: made empty under /tmp (on Windows
+// in the user's temporary folder) for the test and removed, with everything
+// in it, when the test is done.
 #ifndef PAGEPACK_PLATFORM_TEMP_FOLDER_H_
 #define PAGEPACK_PLATFORM_TEMP_FOLDER_H_
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -16,8 +18,22 @@ namespace pagepack {
 class TempFolder {
  public:
   TempFolder() {
+#ifdef _WIN32  // no mkdtemp: a folder of a new name in the user's temporary folder
+    std::error_code error;
+    const std::filesystem::path base =
+        std::filesystem::temp_directory_path(error);
+    std::random_device random;
+    for (int i = 0; i < 100 && path_.empty() && !error; ++i) {
+      const std::filesystem::path folder =
+          base / ("pagepack-test-" + std::to_string(random()));
+      if (std::filesystem::create_directory(folder, error)) {
+        path_ = folder.generic_string();
+      }
+    }
+#else
     char pattern[] = "/tmp/pagepack-test-XXXXXX";
     if (mkdtemp(pattern) != nullptr) path_ = pattern;
+#endif
   }
   ~TempFolder() {
     std::error_code ignored;

@@ -1,18 +1,25 @@
 #!/usr/bin/env python3
 """End-to-end tests: the built pagepack binary against the fixture server.
 
-    python3 tests/e2e_test.py --binary build/pagepack [unittest options]
+    python3 tests/e2e_test.py --binary build/pagepack [--wrapper COMMAND] [unittest options]
 
 Every test runs the real binary in a subprocess with a time limit, a fresh
 HOME and target folder, and compares standard output, standard error, the
 exit status and the result file's name and bytes exactly. Only where a line
 ends in the HTTP client's or the operating system's own error text is that
 text matched loosely (see PlatformText).
+
+With --wrapper, the program is the Windows build, and every start of it goes
+through that command (pagepack.exe under wine: --wrapper build-windows/wine.sh).
+The expected file names then follow the Windows name rule, and the cases that
+test a POSIX mechanism, or one that wine does not have, are skipped, each
+naming why.
 """
 
 import argparse
 import base64
 import dataclasses
+import functools
 import os
 import re
 import resource
@@ -31,6 +38,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fixture_server import Fault, FixtureServer, Response  # noqa: E402
 
 BINARY = None
+# The command every program start goes through, when there is one (wine);
+# the program is then the Windows build.
+WRAPPER = []
+# What a Windows file name cannot hold, written "_" in the result's name as "/" is.
+WINDOWS_NAME_BYTES = re.compile(r'[\x00-\x1f\x7f<>:"/\\|?*]')
+POSIX_NAME_BYTES = re.compile(r'[\x00-\x1f\x7f/]')
 # The program built with network limits of 2 s; the stall tests need it.
 SHORT_LIMITS_BINARY = None
 SHORT_LIMIT_SECONDS = 2
@@ -98,6 +111,56 @@ def escaped(text):
                    for c in text)
 
 
+def command(binary, args=()):
+    """The command line that starts `binary` with `args`, through the wrapper if any."""
+    return WRAPPER + [binary] + list(args)
+
+
+def posix_only(reason):
+    """Marks a test of a mechanism only POSIX has: skipped when the program runs wrapped."""
+    def decorate(test):
+        @functools.wraps(test)
+        def run(self, *args, **kwargs):
+            if WRAPPER:
+                self.skipTest(f"POSIX only: {reason}")
+            return test(self, *args, **kwargs)
+        return run
+    return decorate
+
+
+def skip_posix_case(test, reason):
+    """Inside a subTest: skips that case when the program runs wrapped."""
+    if WRAPPER:
+        test.skipTest(f"POSIX only: {reason}")
+
+
+def skip_under_wine(test, reason):
+    """Skips a test or a case that wine cannot show, when the program runs wrapped."""
+    if WRAPPER:
+        test.skipTest(f"not under wine: {reason}")
+
+
+def name_part(text):
+    """`text` (a host or a decoded path) as it stands in the result file's name."""
+    if WRAPPER:
+        return WINDOWS_NAME_BYTES.sub("_", text)
+    return POSIX_NAME_BYTES.sub("_", text)
+
+
+def program_name():
+    """The program's name as it sees it: under wine, the Windows form of its path."""
+    if WRAPPER:
+        return "Z:" + BINARY.replace("/", "\\")
+    return BINARY
+
+
+def wine_output(*args):
+    """What a Windows command prints under the wrapper, without its line ends."""
+    proc = subprocess.run(WRAPPER + list(args), stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=RUN_TIMEOUT_SECONDS)
+    return proc.stdout.decode().strip()
+
+
 def stop_process(proc):
     if proc.poll() is None:
         proc.kill()
@@ -160,6 +223,10 @@ class EndToEndTest(unittest.TestCase):
     def env(self, **overrides):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home,
                "LC_ALL": "C"}
+        if WRAPPER:
+            # Wine writes a Windows name in the bytes of the locale's character set:
+            # a name beyond ASCII needs UTF-8 there.
+            env["LC_ALL"] = "C.UTF-8"
         for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if key in os.environ:
                 env[key] = os.environ[key]
@@ -167,7 +234,7 @@ class EndToEndTest(unittest.TestCase):
         return {k: v for k, v in env.items() if v is not None}
 
     def run_program(self, args, env=None, preexec_fn=None, binary=None):
-        proc = subprocess.run([binary or BINARY] + list(args),
+        proc = subprocess.run(command(binary or BINARY, args),
                               env=self.env() if env is None else env,
                               stdin=subprocess.DEVNULL, capture_output=True,
                               timeout=RUN_TIMEOUT_SECONDS, preexec_fn=preexec_fn)
@@ -179,8 +246,8 @@ class EndToEndTest(unittest.TestCase):
         return self.run_program(["-url", url, "-target", target or self.target], **kwargs)
 
     def result_name(self, decoded_path, host=None, target=None):
-        return (f"{target or self.target}/[{host or self.host}] "
-                f"{decoded_path.replace('/', '_')}.htm")
+        return (f"{target or self.target}/[{name_part(host or self.host)}] "
+                f"{name_part(decoded_path)}.htm")
 
     # Assertions.
 
@@ -246,8 +313,11 @@ class CommandLineTest(EndToEndTest):
     def test_usage_and_option_errors(self):
         home = 'C:\\Users\\o "q"'
         options = listing(home)
-        short = f"Usage: {BINARY} -url [URL] [-target [TARGET]]\n" + options
-        generic = f"Usage of {BINARY}:\n" + options
+        if WRAPPER:
+            # Wine drops HOME and gives every program the USERPROFILE of its prefix.
+            options = listing(wine_output("cmd", "/c", "echo %USERPROFILE%"))
+        short = f"Usage: {program_name()} -url [URL] [-target [TARGET]]\n" + options
+        generic = f"Usage of {program_name()}:\n" + options
         url = self.server.url("/p")
         cases = [
             ("no arguments", [], 1, short),
@@ -285,6 +355,7 @@ class CommandLineTest(EndToEndTest):
                          "Usage of pagepack\\x0d\\x1b[2K:\n" + listing(self.home))
 
     def test_no_home_folder_ends_the_run_even_with_a_target(self):
+        skip_under_wine(self, "wine gives every program a USERPROFILE")
         env = self.env(HOME=None)
         outcome = self.run_program(["-url", self.server.url("/p"), "-target", self.target],
                                    env=env)
@@ -307,6 +378,26 @@ class CommandLineTest(EndToEndTest):
              {"HOME": None, "HOMEDRIVE": drive_path, "HOMEPATH": "/hp"},
              drive_path + "/hp"),
         ]
+        if WRAPPER:
+            # Wine drops HOME and sets USERPROFILE itself: the order is left to the
+            # unit tests, and the default is the profile folder of wine's prefix.
+            profile = wine_output("cmd", "/c", "echo %USERPROFILE%")
+            self.server.reset({"/p": Response(body=page)})
+            url = self.server.url("/p")
+            outcome = self.run_program(["-url", url])
+            folder = wine_output("winepath", "-u", profile).rstrip("/")
+            result = self.result_name("/p", target=profile)
+            try:
+                self.assert_outcome(outcome, 0, [
+                    f"Downloading '{url}' to '{result}'...", "Converting images.",
+                    "Converting CSS.", "Converting JavaScript.",
+                    f"Done. Wrote {len(page)} bytes."])
+                with open(self.result_name("/p", target=folder), "rb") as f:
+                    self.assertEqual(f.read(), page)
+            finally:
+                if os.path.exists(self.result_name("/p", target=folder)):
+                    os.remove(self.result_name("/p", target=folder))
+            return
         for name, variables, folder in cases:
             with self.subTest(name):
                 self.server.reset({"/p": Response(body=page)})
@@ -505,6 +596,8 @@ class PageDownloadTest(EndToEndTest):
         ]
         for label, prepare, options, message, after in cases:
             with self.subTest(label):
+                if "preexec_fn" in options:
+                    skip_posix_case(self, "file size limits (RLIMIT_FSIZE, SIGXFSZ)")
                 self.server.reset({"/p": Response(body=page)})
                 shutil.rmtree(self.target)
                 os.mkdir(self.target)
@@ -1120,7 +1213,8 @@ class ProgressTest(EndToEndTest):
         })
         url = self.server.url("/p")
         name = self.result_name("/p")
-        proc = subprocess.Popen([BINARY, "-url", url, "-target", self.target], env=self.env(),
+        proc = subprocess.Popen(command(BINARY, ["-url", url, "-target", self.target]),
+                                env=self.env(),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         self.addCleanup(stop_process, proc)
@@ -1137,6 +1231,8 @@ class ProgressTest(EndToEndTest):
                           url, name, content)
 
     def test_progress_line_on_a_terminal_only_while_a_pass_waits(self):
+        skip_under_wine(self, "wine's console redraws each character with escape sequences "
+                              "of its own, so the screen cannot be read back")
         import pty
         held = threading.Event()
         self.addCleanup(held.set)
@@ -1150,7 +1246,8 @@ class ProgressTest(EndToEndTest):
         name = self.result_name("/p")
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
-        proc = subprocess.Popen([BINARY, "-url", url, "-target", self.target], env=self.env(),
+        proc = subprocess.Popen(command(BINARY, ["-url", url, "-target", self.target]),
+                                env=self.env(),
                                 stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
         os.close(slave)
         self.addCleanup(stop_process, proc)
@@ -1237,19 +1334,33 @@ class SampleSiteTest(EndToEndTest):
 def main():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--binary", required=True, help="the pagepack program to test")
+    parser.add_argument("--wrapper",
+                        help="the program is the Windows build, and every start of it "
+                             "goes through this command (a script that runs it under wine)")
     parser.add_argument("--short-limits-binary",
                         help="the program built with network limits of seconds "
                              "(default: pagepack_short_limits beside --binary, if there)")
     args, rest = parser.parse_known_args()
-    global BINARY, SHORT_LIMITS_BINARY
+    global BINARY, SHORT_LIMITS_BINARY, WRAPPER
     BINARY = os.path.abspath(args.binary)
+    if args.wrapper:
+        global RESET
+        WRAPPER = [os.path.abspath(args.wrapper)]
+        # Wine's sockets report a connection reset by the server as an orderly close.
+        RESET = r"(?i)reset|recv|empty reply|transfer closed"
+    _, extension = os.path.splitext(BINARY)
     short = args.short_limits_binary or os.path.join(os.path.dirname(BINARY),
-                                                     "pagepack_short_limits")
+                                                     "pagepack_short_limits" + extension)
     if os.access(short, os.X_OK):
         SHORT_LIMITS_BINARY = os.path.abspath(short)
     if not os.access(BINARY, os.X_OK):
         print(f"not an executable program: {BINARY}", file=sys.stderr)
         return 2
+    if WRAPPER:
+        # One start ahead of the tests brings up wine's service processes (and makes its
+        # prefix on a first run), which the tests' time limits would otherwise pay for.
+        subprocess.run(command(BINARY, ["-h"]), stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=300)
     program = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
     return 0 if program.result.wasSuccessful() else 1
 

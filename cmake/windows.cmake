@@ -1,0 +1,65 @@
+# The 64-bit Windows build, cross-compiled with MinGW-w64
+# (cmake/mingw-w64-x86_64.cmake; scripts/build-windows.sh sets it all up).
+#
+# The libraries are linked statically from the prefix of cross-built ones in
+# CMAKE_PREFIX_PATH, under the names the rest of the build uses on Linux, so
+# that the targets above platform/ are the same on both: libcurl and RE2
+# through their CMake packages, Boost.URL compiled from Debian's headers into
+# a library of its own. The platform library takes the Windows file beside
+# each POSIX one.
+find_package(CURL CONFIG REQUIRED)
+find_package(re2 CONFIG REQUIRED)
+
+add_library(PkgConfig::RE2 INTERFACE IMPORTED)
+target_link_libraries(PkgConfig::RE2 INTERFACE re2::re2)
+
+# Only Debian's boost folder is on the include path (a link to it in the
+# prefix), never the build machine's /usr/include.
+find_path(PAGEPACK_BOOST_INCLUDE boost/url.hpp PATH_SUFFIXES boost-include
+  REQUIRED)
+add_library(pagepack_boost_url STATIC platform/boost_url_win.cc)
+target_include_directories(pagepack_boost_url SYSTEM PUBLIC
+  ${PAGEPACK_BOOST_INCLUDE})
+target_compile_definitions(pagepack_boost_url PUBLIC BOOST_URL_NO_LIB
+  PRIVATE NDEBUG)
+add_library(Boost::url ALIAS pagepack_boost_url)
+
+add_library(pagepack_platform STATIC
+  platform/console.cc
+  platform/console_win.cc
+  platform/file_names_win.cc
+  platform/files_win.cc
+  platform/io_ring_win.cc
+  platform/home.cc
+  platform/home_win.cc
+  platform/http_client.cc
+  platform/url.cc
+  platform/utf16_win.cc
+)
+
+# Windows-only tests, and those of the shared tests that do not test a POSIX
+# mechanism (the ring, file size limits, the umask, signals).
+set(PAGEPACK_WINDOWS_UNIT_TESTS
+  driver/options_test.cc
+  driver/progress_line_test.cc
+  driver/result_file_test.cc
+  driver/result_file_win_test.cc
+  inline/fetch_ahead_test.cc
+  inline/replace_test.cc
+  inline/replace_speed_test.cc
+  inline/resource_test.cc
+  inline/image_pass_test.cc
+  inline/text_passes_test.cc
+  platform/files_win_test.cc
+  platform/home_test.cc
+  platform/url_test.cc
+  platform/url_shortcut_test.cc
+)
+
+# Programs of the build run under wine, through a script of the build
+# folder that gives them the build's own wine prefix (see tests/wine.sh).
+set(PAGEPACK_WINE "${CMAKE_BINARY_DIR}/wine.sh")
+configure_file(tests/wine.sh.in "${PAGEPACK_WINE}" @ONLY
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${PAGEPACK_WINE}")

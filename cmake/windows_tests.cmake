@@ -1,0 +1,33 @@
+# The tests of the Windows build, run under wine (cmake/windows.cmake):
+# GoogleTest compiled from Debian's sources in /usr/src/googletest, the unit
+# tests that apply on Windows, and the end-to-end and fault tests on the
+# .exe programs against the same fixture server as on Linux.
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest googletest EXCLUDE_FROM_ALL SYSTEM)
+include(GoogleTest)
+# The tests are listed when ctest starts, not as the build ends: the build
+# needs no wine.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+
+add_executable(pagepack_unit_tests ${PAGEPACK_WINDOWS_UNIT_TESTS})
+# A speed test asks RE2 itself.
+target_link_libraries(pagepack_unit_tests PRIVATE re2::re2)
+
+# The runners start every program through wine (--wrapper); the cases that
+# test a POSIX mechanism are skipped there, each with its reason.
+function(pagepack_add_windows_end_to_end_tests)
+  add_test(NAME end_to_end
+    COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e_test.py
+            --binary $<TARGET_FILE:pagepack>
+            --wrapper ${PAGEPACK_WINE})
+  # One at a time: a program under wine costs more, and the large transfers
+  # of one runner must not stall under the other's load.
+  set_tests_properties(end_to_end PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
+  add_test(NAME faults
+    COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/faults_test.py
+            --binary $<TARGET_FILE:pagepack>
+            --short-limits-binary $<TARGET_FILE:pagepack_short_limits>
+            --wrapper ${PAGEPACK_WINE})
+  set_tests_properties(faults PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
+endfunction()

@@ -1,0 +1,77 @@
+// The result file on Windows: names beyond the system's code page, which
+// go to the system in UTF-16.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/temp_folder.h"
+#include "platform/utf16_win.h"
+
+namespace pagepack {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path Utf8Path(const std::string& text) { return fs::path(WideFromUtf8(text)); }
+
+TEST(Utf16, RoundTrip) {
+  struct Case {
+    const char* name;
+    std::string utf8;
+    std::wstring wide;
+  };
+  const Case cases[] = {
+      {"empty", "", L""},
+      {"ASCII", "C:/a b", L"C:/a b"},
+      {"two-byte", "caf\xc3\xa9", L"caf\u00e9"},
+      {"three-byte", "\xe6\x97\xa5\xe6\x9c\xac", L"\u65e5\u672c"},
+      {"four-byte, a surrogate pair", "\xf0\x9f\x93\x84", L"\U0001F4C4"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WideFromUtf8(c.utf8), c.wide) << c.name;
+    EXPECT_EQ(Utf8FromWide(c.wide), c.utf8) << c.name;
+  }
+  EXPECT_EQ(WideFromUtf8("a\xff" "b"), L"a\ufffdb") << "not UTF-8";
+}
+
+// A folder and a name in several scripts: the file is made, replaced and
+// found under the same name as the program prints.
+TEST(FileReplacer, NamesBeyondTheCodePage) {
+  TempFolder root;
+  ASSERT_FALSE(root.path().empty());
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"Latin", "d\xc3\xa9j\xc3\xa0", "[h] _caf\xc3\xa9.htm"},
+      {"Cyrillic and CJK", "\xd0\xbf\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0",
+       "[h] _\xe6\x97\xa5\xe6\x9c\xac.htm"},
+      {"outside the basic plane", "\xf0\x9f\x93\x81", "[h] _\xf0\x9f\x93\x84.htm"},
+  };
+  for (const Case& c : cases) {
+    const std::string folder = root.path() + "/" + c.folder;
+    ASSERT_TRUE(fs::create_directory(Utf8Path(folder))) << c.name;
+    const std::string path = folder + "/" + c.file;
+    { std::ofstream(Utf8Path(path)) << "an older, longer page"; }
+    auto written = ReplaceFile(path, "new page");
+    ASSERT_TRUE(written.has_value()) << c.name << ": " << written.error().message;
+    EXPECT_EQ(*written, 8u) << c.name;
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(Utf8Path(folder))) {
+      entries.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(entries, std::vector<fs::path>{Utf8Path(c.file)}) << c.name;
+    std::ifstream in(Utf8Path(path), std::ios::binary);
+    std::string read((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+    EXPECT_EQ(read, "new page") << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace pagepack
