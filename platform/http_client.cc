@@ -181,24 +181,30 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 }
 
 // The address a Location header's value leads to from where `easy` is, as
-// libcurl resolves one when it follows a redirect itself; nothing when it
-// cannot be made into an address. A scheme this libcurl was built without
-// still makes an address, so that the hop to it is refused as any other
-// scheme is, and the redirect is not taken for the final response.
-std::optional<std::string> NextHop(CURL* easy, const std::string& location) {
+// libcurl resolves one when it follows a redirect itself, or why it cannot
+// be made into an address. A scheme this libcurl was built without still
+// makes an address, so that the hop to it is refused as any other scheme
+// is, and the redirect is not taken for the final response.
+std::expected<std::string, std::string> NextHop(CURL* easy,
+                                                const std::string& location) {
   char* here = nullptr;
   curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &here);
   CurlUrl url(curl_url());
-  if (here == nullptr || !url ||
-      curl_url_set(url.get(), CURLUPART_URL, here, 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_URL, location.c_str(),
-                   CURLU_URLENCODE | CURLU_ALLOW_SPACE |
-                       CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::nullopt;
+  if (here == nullptr || !url) return std::unexpected("Out of memory");
+  CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, here, 0);
+  if (code == CURLUE_OK) {
+    code = curl_url_set(
+        url.get(), CURLUPART_URL, location.c_str(),
+        CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME);
   }
   char* next = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_URL, &next, 0) != CURLUE_OK) {
-    return std::nullopt;
+  if (code == CURLUE_OK) {
+    code = curl_url_get(url.get(), CURLUPART_URL, &next, 0);
+  }
+  if (code != CURLUE_OK) {
+    return std::unexpected(std::string("Redirected to an address that does not "
+                                       "parse: ") +
+                           curl_url_strerror(code));
   }
   std::string hop = next;
   curl_free(next);
@@ -214,10 +220,13 @@ bool OnHeadersEnd(Transfer& transfer) {
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
   if (code < 200) return true;  // an interim response; the real one follows
   if (IsRedirect(code) && !transfer.location.empty()) {
-    if (std::optional<std::string> next = NextHop(easy, transfer.location)) {
-      transfer.redirect_to = std::move(*next);
+    auto next = NextHop(easy, transfer.location);
+    if (!next) {
+      transfer.stopped = std::move(next.error());
       return false;
     }
+    transfer.redirect_to = std::move(*next);
+    return false;
   }
   transfer.response_began = true;
   curl_off_t length = -1;

@@ -706,12 +706,21 @@ class HostileServerTest(EndToEndTest):
             PlatformText(f"Error trying to download '{page}': ", NOT_HTTP)])
         self.assertEqual(ftp.connections(), 0)
 
+
         # A redirect whose body never ends is followed without reading it.
         redirected = self.server.url("/endless-redirect")
         target = self.new_target()
         self.assert_saved(self.save_short(redirected, target=target), redirected,
                           self.result_name("/endless-redirect", target=target),
                           b"<p>small</p>\n")
+
+        # A redirect to what is no address is a failure, not the page.
+        self.server.reset({"/bad": Response(status=302, headers=[("Location", "http://[x")],
+                                             body=b"moved\n")})
+        page = self.server.url("/bad")
+        self.assert_failed(self.save_short(page), [
+            PlatformText(f"Error trying to download '{page}': ",
+                         r"^Redirected to an address that does not parse: ")])
 
 
 class TlsTest(EndToEndTest):
