@@ -59,8 +59,10 @@ TEST(ResultFileName, ControlBytesBecomeUnderscores) {
       {"NUL byte", "h", std::string("/a\0b", 4), "dir/[h] _a_b.htm"},
       {"tab, unit separator and DEL", "h", "/\t\x1f\x7f", "dir/[h] ____.htm"},
       {"in the host", "h\n", "/", "dir/[h_] _.htm"},
+#ifndef _WIN32
       {"space, backslash and bytes from 0x80 stay", "h",
        "/a b\\caf\xc3\xa9\xff", "dir/[h] _a b\\caf\xc3\xa9\xff.htm"},
+#endif
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ResultFileName("dir", c.host, c.path), c.want) << c.name;
@@ -226,12 +228,18 @@ TEST_F(WriteResultFileTest, NulByteInNameIsRefused) {
 // The message shows the name as it was given, its control bytes escaped,
 // so that a target folder holding a line feed forges no line.
 TEST_F(WriteResultFileTest, MessageEscapesTheName) {
+  // Windows refuses such a folder name before it looks for the folder.
+#ifdef _WIN32
+  const std::string kNoSuchFolder = "Invalid argument";
+#else
+  const std::string kNoSuchFolder = "No such file or directory";
+#endif
   const std::string name = dir_ + "/absent\nDone. Wrote 1 bytes.\n/[h] _.htm";
   auto written = WriteResultFile(name, "page");
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), "Could not create the target file '" + dir_ +
                                  "/absent\\x0aDone. Wrote 1 bytes.\\x0a/[h] "
-                                 "_.htm': No such file or directory\n");
+                                 "_.htm': " + kNoSuchFolder + "\n");
   EXPECT_EQ(EntryCount(), 0u);
 }
 

@@ -26,8 +26,9 @@ TEST(ResultFileName, WindowsNameRule) {
        "dir/[h] _a_b_c_d_e_f_g_h_i.htm"},
       {"control bytes", "h", std::string("/\x01\t\x1f\0z", 6),
        "dir/[h] _____z.htm"},
-      {"kept as they are", "h", "/a b.c~!#$%&'()+,;=@[]^`{}\x7f",
-       "dir/[h] _a b.c~!#$%&'()+,;=@[]^`{}\x7f.htm"},
+      {"kept as they are", "h", "/a b.c~!#$%&'()+,;=@[]^`{}",
+       "dir/[h] _a b.c~!#$%&'()+,;=@[]^`{}.htm"},
+      {"DEL, a control byte too", "h", "/a\x7f", "dir/[h] _a_.htm"},
       {"UTF-8 kept", "h", "/caf\xc3\xa9", "dir/[h] _caf\xc3\xa9.htm"},
   };
   for (const Case& c : cases) {

@@ -194,6 +194,8 @@ REFUSED = r"(?i)connect"
 RESET = r"(?i)reset|recv"
 NOT_HTTP = r"(?i)protocol|scheme|file|support"
 NO_SUCH_FOLDER = r"No such file or directory"
+# A folder of a name Windows cannot hold (a control byte in it) is refused as such.
+WINDOWS_BAD_NAME = r"Invalid argument|No such file or directory"
 
 
 @dataclasses.dataclass
@@ -344,6 +346,8 @@ class CommandLineTest(EndToEndTest):
                 self.assertEqual(os.listdir(self.target), [])
 
     def test_program_name_is_shown_escaped(self):
+        skip_under_wine(self, "wine gives the program the name of its file, not the one it "
+                              "was started by")
         name = "pagepack\r\x1b[2K"
         proc = subprocess.run([name, "-nope"], executable=BINARY, env=self.env(),
                               stdin=subprocess.DEVNULL, capture_output=True,
@@ -677,7 +681,8 @@ class PageDownloadTest(EndToEndTest):
         self.assert_failed(outcome, [
             f"Downloading '{url}' to '{shown}'...",
             "Converting images.", "Converting CSS.", "Converting JavaScript.",
-            PlatformText(f"Could not create the target file '{shown}': ", NO_SUCH_FOLDER),
+            PlatformText(f"Could not create the target file '{shown}': ",
+                         WINDOWS_BAD_NAME if WRAPPER else NO_SUCH_FOLDER),
         ])
         self.assertEqual(control_bytes(outcome.stdout), [])
 
@@ -1344,8 +1349,10 @@ def main():
     global BINARY, SHORT_LIMITS_BINARY, WRAPPER
     BINARY = os.path.abspath(args.binary)
     if args.wrapper:
-        global RESET
+        global RESET, RUN_TIMEOUT_SECONDS
         WRAPPER = [os.path.abspath(args.wrapper)]
+        # A program under wine starts and runs several times slower.
+        RUN_TIMEOUT_SECONDS = 90
         # Wine's sockets report a connection reset by the server as an orderly close.
         RESET = r"(?i)reset|recv|empty reply|transfer closed"
     _, extension = os.path.splitext(BINARY)

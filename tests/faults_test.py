@@ -302,6 +302,7 @@ class ReaderGoneTest(EndToEndTest):
 
     HEAD_LINES = 6
 
+    @e2e.posix_only("SIGPIPE, the signal of a reader that has gone")
     def test_run_goes_on_after_the_reader_has_gone(self):
         h = self.host
         held = threading.Event()
