@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "inline/fake_fetcher.h"
-#include "inline/plain_base64.h"
+#include "testing/fake_fetcher.h"
+#include "testing/plain_base64.h"
 
 namespace pagepack {
 namespace {

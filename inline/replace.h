@@ -47,7 +47,6 @@ class Pattern {
 
   // The number of capturing groups.
   int GroupCount() const;
-  const re2::RE2& engine() const { return *re_; }
 
  private:
   friend class Matches;

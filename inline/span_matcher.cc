@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/ascii.h"
+
 namespace pagepack {
 namespace {
 
@@ -184,9 +186,8 @@ class SpanMatcher::Parser {
         break;
       default: {
         const auto u = static_cast<unsigned char>(e);
-        const bool punctuation =
-            u > ' ' && u < 0x7f && e != '_' && !(e >= '0' && e <= '9') &&
-            !(e >= 'a' && e <= 'z') && !(e >= 'A' && e <= 'Z');
+        const bool punctuation = u > ' ' && u < 0x7f && e != '_' &&
+                                 !IsAsciiDigit(e) && !IsAsciiAlpha(e);
         if (!punctuation) return false;
         byte = u;
       }

@@ -1,11 +1,12 @@
-// The fast way ReplaceAllStringSubmatchFunc finds matches and their groups
-// (bounds first, then groups inside the bounds) must agree exactly with the
-// plain way: one unanchored engine search with all groups per match. These
-// tests run both over the pass patterns and other patterns, on random texts
-// made of the pieces those patterns look for, and on pages built to make a
-// careless matcher slow.
+// The span matcher, and the way Matches uses it (bounds first, from the
+// required prefix on, then groups inside the bounds), must agree exactly
+// with the plain way: one unanchored engine search with all groups per
+// match (testing/plain_matcher.h). These tests run both over the pass
+// patterns and other patterns, on random texts made of the pieces those
+// patterns look for, and on pages built to make a careless matcher slow.
+#include "inline/span_matcher.h"
+
 #include <gtest/gtest.h>
-#include <re2/re2.h>
 
 #include <random>
 #include <string>
@@ -13,8 +14,8 @@
 
 #include "inline/image_pass.h"
 #include "inline/replace.h"
-#include "inline/span_matcher.h"
 #include "inline/text_passes.h"
+#include "testing/plain_matcher.h"
 
 namespace pagepack {
 namespace {
@@ -33,26 +34,10 @@ Seen Record(std::string_view text,
   return seen;
 }
 
-// The plain loop: every match found by an unanchored search for all groups
-// from where the last one ended.
-std::vector<Seen> PlainMatches(const re2::RE2& re, std::string_view text) {
-  const int n = re.NumberOfCapturingGroups() + 1;
-  std::vector<re2::StringPiece> pieces(n);
+std::vector<Seen> PlainSeen(const char* pattern, std::string_view text) {
   std::vector<Seen> all;
-  const re2::StringPiece subject(text.data(), text.size());
-  size_t resume = 0;
-  while (resume < text.size() && re.Match(subject, resume, text.size(),
-                                          RE2::UNANCHORED, pieces.data(), n)) {
-    std::vector<std::string_view> groups;
-    for (const re2::StringPiece& piece : pieces) {
-      groups.push_back(piece.data() == nullptr
-                           ? std::string_view()
-                           : std::string_view(piece.data(), piece.size()));
-    }
+  for (const GroupList& groups : PlainMatches(pattern, text)) {
     all.push_back(Record(text, groups));
-    const size_t start = static_cast<size_t>(pieces[0].data() - text.data());
-    const size_t end = start + pieces[0].size();
-    resume = end > start ? end : end + 1;
   }
   return all;
 }
@@ -73,7 +58,7 @@ void ExpectSameMatches(const char* pattern_text, std::string_view text,
                        const std::string& label) {
   auto pattern = Pattern::Compile(pattern_text);
   ASSERT_TRUE(pattern.has_value()) << pattern_text;
-  const std::vector<Seen> plain = PlainMatches(pattern->engine(), text);
+  const std::vector<Seen> plain = PlainSeen(pattern_text, text);
   const std::vector<Seen> fast = FastMatches(*pattern, text);
   ASSERT_EQ(fast.size(), plain.size()) << label << " pattern " << pattern_text;
   for (size_t i = 0; i < plain.size(); ++i) {
