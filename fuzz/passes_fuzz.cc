@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "fuzz/check.h"
+#include "inline/base64.h"
 #include "inline/fetch_ahead.h"
 #include "inline/image_pass.h"
 #include "inline/passes.h"
 #include "inline/replace.h"
+#include "inline/replace_to_sink.h"
 #include "inline/resource.h"
 #include "inline/text_passes.h"
 #include "platform/ascii.h"

@@ -1,5 +1,7 @@
 #include "inline/passes.h"
 
+#include "inline/replace_to_sink.h"
+
 namespace pagepack {
 namespace {
 

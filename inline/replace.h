@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace re2 {
@@ -115,17 +116,6 @@ void ReplaceAllStringSubmatchFuncInPlace(const Pattern& pattern,
                                          std::string& text,
                                          const PassCallback& callback);
 
-// The copying form, with the result handed to `sink` in pieces, in order,
-// rather than gathered whole: for a last pass whose result goes straight to
-// a file. The callbacks append to a small buffer, handed on whenever it has
-// grown past a few hundred kilobytes; long stretches of text between
-// matches are handed on where they lie, without a copy. A piece that lies
-// within `text` lives as long as `text` does; any other lives only for the
-// call of `sink` that receives it.
-void ReplaceAllStringSubmatchFuncToSink(
-    const Pattern& pattern, std::string_view text, const PassCallback& callback,
-    const std::function<void(std::string_view)>& sink);
-
 // The forms above on matches found already, in `matches.text()` (which
 // for the in-place form is `text`).
 void ReplaceAllStringSubmatchFunc(const Matches& matches,
@@ -134,9 +124,20 @@ void ReplaceAllStringSubmatchFunc(const Matches& matches,
 void ReplaceAllStringSubmatchFuncInPlace(const Matches& matches,
                                          std::string& text,
                                          const PassCallback& callback);
-void ReplaceAllStringSubmatchFuncToSink(
-    const Matches& matches, const PassCallback& callback,
-    const std::function<void(std::string_view)>& sink);
+// Calls `on_match(resume, start, end, groups)` for each match [start, end)
+// of `matches`, in order, `resume` being where the text after the match
+// before it begins. Returns where the text after the last match begins
+// (possibly past the end of the text).
+template <typename OnMatch>
+size_t ForEachMatch(const Matches& matches, OnMatch&& on_match) {
+  GroupList groups;
+  for (size_t i = 0; i < matches.size(); ++i) {
+    matches.Groups(i, groups);
+    on_match(matches.Resume(i), matches.Start(i), matches.End(i),
+             std::as_const(groups));
+  }
+  return matches.Resume(matches.size());
+}
 
 // The non-empty elements of `list`, in order; an empty or all-empty list
 // gives an empty list. Example: {whole, attrs, "", ref} -> {whole, attrs, ref}

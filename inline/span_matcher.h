@@ -22,6 +22,13 @@
 
 namespace pagepack {
 
+// Where `literal` (not empty) first occurs in `text` at or after `from`, or
+// npos, as text.find(literal, from) gives it: the search for the next place
+// a match can begin, at the bytes every match begins with
+// (SpanMatcher::RequiredPrefix). With AVX2, 32 places are tested at a time.
+size_t FindLiteral(std::string_view text, size_t from,
+                   std::string_view literal);
+
 class SpanMatcher {
  public:
   enum class Outcome {

@@ -240,5 +240,26 @@ TEST(SpanMatcher, GivesUpWhenTheBudgetRunsOut) {
             SpanMatcher::Outcome::kNoMatch);
 }
 
+// The prefix search against the plain find, from every place, on texts
+// long enough for the wide path's blocks and with the literal's bytes
+// scattered about, at the very end of the text too.
+TEST(FindLiteral, AsFindFromEveryPlace) {
+  const char* literals[] = {"<img ", "<link ", "<script ", "<s", "ab"};
+  const std::vector<std::string> pieces = {
+      "<",      "i", "m",  "g",        " ", "<img ", "l", "<link",
+      "<link ", "s", "<s", "<script ", "a", "b",     "x"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 200; ++round) {
+    const std::string text = RandomText(random, pieces, round % 80);
+    for (const char* literal : literals) {
+      for (size_t from = 0; from <= text.size() + 1; ++from) {
+        ASSERT_EQ(FindLiteral(text, from, literal),
+                  std::string_view(text).find(literal, from))
+            << "round " << round << " literal " << literal << " from " << from;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pagepack
