@@ -124,6 +124,7 @@ void ReplaceAllStringSubmatchFunc(const Matches& matches,
 void ReplaceAllStringSubmatchFuncInPlace(const Matches& matches,
                                          std::string& text,
                                          const PassCallback& callback);
+
 // Calls `on_match(resume, start, end, groups)` for each match [start, end)
 // of `matches`, in order, `resume` being where the text after the match
 // before it begins. Returns where the text after the last match begins

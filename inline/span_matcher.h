@@ -11,6 +11,9 @@
 // Repetitions of one character class cost one frame, not one per character,
 // and a step budget bounds the work: on a span where backtracking would run
 // long it gives up, and the caller asks the engine instead.
+//
+// FindLiteral, the search for the bytes every match begins with, lets the
+// engine's search for a match's bounds start only where one can begin.
 #ifndef PAGEPACK_INLINE_SPAN_MATCHER_H_
 #define PAGEPACK_INLINE_SPAN_MATCHER_H_
 

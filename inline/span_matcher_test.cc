@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -99,21 +100,29 @@ const std::vector<std::string> kPagePieces = {
     "rel=",    "<",          "data:x",
 };
 
-TEST(FastMatching, PassPatternsOnRandomPages) {
-  const char* patterns[] = {kImagePattern, kStylesheetPattern, kScriptPattern};
-  std::mt19937 random(20240611);
-  for (int round = 0; round < 400; ++round) {
-    const std::string text = RandomText(random, kPagePieces, 1 + round % 120);
+// Compares the two ways for every pattern on `rounds` random texts, the
+// text of round r made of 1 + r % `most` pieces.
+void ExpectSameOnRandomTexts(const std::vector<const char*>& patterns,
+                             const std::vector<std::string>& pieces,
+                             uint32_t seed, int rounds, int most) {
+  std::mt19937 random(seed);
+  for (int round = 0; round < rounds; ++round) {
+    const std::string text = RandomText(random, pieces, 1 + round % most);
     for (const char* pattern : patterns) {
       ExpectSameMatches(pattern, text, "round " + std::to_string(round));
     }
   }
 }
 
+TEST(FastMatching, PassPatternsOnRandomPages) {
+  ExpectSameOnRandomTexts({kImagePattern, kStylesheetPattern, kScriptPattern},
+                          kPagePieces, 20240611, 400, 120);
+}
+
 TEST(FastMatching, OtherPatternsOnRandomTexts) {
   // Patterns inside the span matcher's form and outside it (anchors, word
   // boundaries, counted and repeated groups), which the engine handles.
-  const char* patterns[] = {
+  const std::vector<const char*> patterns = {
       "a(b)",
       "(a)|(ab)",
       "(?:(x)|(y))z",
@@ -142,13 +151,7 @@ TEST(FastMatching, OtherPatternsOnRandomTexts) {
   const std::vector<std::string> pieces = {"a",  "b",  "c", "d", "x", "y",
                                            "z",  "-",  ".", "]", "<", ">",
                                            "\n", "ab", " ", "A"};
-  std::mt19937 random(7);
-  for (int round = 0; round < 300; ++round) {
-    const std::string text = RandomText(random, pieces, 1 + round % 40);
-    for (const char* pattern : patterns) {
-      ExpectSameMatches(pattern, text, "round " + std::to_string(round));
-    }
-  }
+  ExpectSameOnRandomTexts(patterns, pieces, 7, 300, 40);
 }
 
 TEST(FastMatching, PassPatternsOnPagesMadeToBeSlow) {
