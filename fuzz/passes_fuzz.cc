@@ -28,6 +28,7 @@
 #include "platform/ascii.h"
 #include "platform/url.h"
 #include "testing/plain_base64.h"
+#include "testing/replace_text.h"
 
 namespace pagepack {
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "testing/fake_fetcher.h"
+#include "testing/replace_text.h"
 
 namespace pagepack {
 namespace {

@@ -153,20 +153,6 @@ void Matches::Groups(size_t i, GroupList& groups) const {
   finder_->Find(text_, Resume(i), spans_[i].start, spans_[i].end, groups);
 }
 
-std::string ReplaceAllStringSubmatchFunc(const Pattern& pattern,
-                                         std::string_view text,
-                                         const PassCallback& callback) {
-  std::string out;
-  ReplaceAllStringSubmatchFunc(Matches(pattern, text), callback, out);
-  return out;
-}
-
-void ReplaceAllStringSubmatchFunc(const Pattern& pattern, std::string_view text,
-                                  const PassCallback& callback,
-                                  std::string& out) {
-  ReplaceAllStringSubmatchFunc(Matches(pattern, text), callback, out);
-}
-
 void ReplaceAllStringSubmatchFunc(const Matches& matches,
                                   const PassCallback& callback,
                                   std::string& out) {
@@ -183,12 +169,6 @@ void ReplaceAllStringSubmatchFunc(const Matches& matches,
         if (end == start && start < text.size()) out += text[start];
       });
   if (resume < text.size()) out.append(text, resume, std::string_view::npos);
-}
-
-void ReplaceAllStringSubmatchFuncInPlace(const Pattern& pattern,
-                                         std::string& text,
-                                         const PassCallback& callback) {
-  ReplaceAllStringSubmatchFuncInPlace(Matches(pattern, text), text, callback);
 }
 
 void ReplaceAllStringSubmatchFuncInPlace(const Matches& matches,

@@ -91,36 +91,21 @@ class Matches {
   std::unique_ptr<Finder> finder_;
 };
 
-// Returns `text` with every match of `pattern` replaced by what `callback`
-// appends for it. Every match is found first; the callback then runs once
-// per match, in text order, each call finishing before the next begins. A
-// text without matches comes back unchanged.
-std::string ReplaceAllStringSubmatchFunc(const Pattern& pattern,
-                                         std::string_view text,
-                                         const PassCallback& callback);
-
-// The same, written into `out`, whose bytes are replaced and whose memory is
-// reused when it has room for `text`: passes that trade two buffers spare
-// the system from handing out (and clearing) fresh memory for each pass.
-// `out` must not overlap `text`.
-void ReplaceAllStringSubmatchFunc(const Pattern& pattern, std::string_view text,
-                                  const PassCallback& callback,
-                                  std::string& out);
-
-// The same as the copying forms, with `text` replaced by the result. The
-// callbacks' texts are gathered aside while they run (each sees `text` as it
-// was), then `text` is edited where it lies: the pass needs memory for what
-// the replacements add, not for a second copy of the page. For passes whose
-// replacements are few or small beside the text.
-void ReplaceAllStringSubmatchFuncInPlace(const Pattern& pattern,
-                                         std::string& text,
-                                         const PassCallback& callback);
-
-// The forms above on matches found already, in `matches.text()` (which
-// for the in-place form is `text`).
+// Puts into `out` the text of `matches` with every match replaced by what
+// `callback` appends for it; the text outside the matches is copied as it
+// is, and a text without matches comes back unchanged. The callback runs
+// once per match, in text order, each call finishing before the next
+// begins. The bytes of `out` are replaced and its memory is reused when it
+// has room; `out` must not overlap the text.
 void ReplaceAllStringSubmatchFunc(const Matches& matches,
                                   const PassCallback& callback,
                                   std::string& out);
+
+// The same, with `text`, which `matches` were found in, replaced by the
+// result. The callbacks' texts are gathered aside while they run (each sees
+// `text` as it was), then `text` is edited where it lies: the pass needs
+// memory for what the replacements add, not for a second copy of the page.
+// For passes whose replacements are few or small beside the text.
 void ReplaceAllStringSubmatchFuncInPlace(const Matches& matches,
                                          std::string& text,
                                          const PassCallback& callback);

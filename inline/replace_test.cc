@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "inline/replace_to_sink.h"
+#include "testing/replace_text.h"
 
 namespace pagepack {
 namespace {

@@ -9,12 +9,6 @@ constexpr size_t kSinkPiece = size_t{256} << 10;
 }  // namespace
 
 void ReplaceAllStringSubmatchFuncToSink(
-    const Pattern& pattern, std::string_view text, const PassCallback& callback,
-    const std::function<void(std::string_view)>& sink) {
-  ReplaceAllStringSubmatchFuncToSink(Matches(pattern, text), callback, sink);
-}
-
-void ReplaceAllStringSubmatchFuncToSink(
     const Matches& matches, const PassCallback& callback,
     const std::function<void(std::string_view)>& sink) {
   const std::string_view text = matches.text();

@@ -14,18 +14,13 @@
 
 namespace pagepack {
 
-// ReplaceAllStringSubmatchFunc, with the result handed to `sink` in pieces, in
-// order, rather than gathered whole: for a last pass whose result goes straight
-// to a file. The callbacks append to a small buffer, handed on whenever it has
-// grown past a few hundred kilobytes; long stretches of text between
-// matches are handed on where they lie, without a copy. A piece that lies
-// within `text` lives as long as `text` does; any other lives only for the
-// call of `sink` that receives it.
-void ReplaceAllStringSubmatchFuncToSink(
-    const Pattern& pattern, std::string_view text, const PassCallback& callback,
-    const std::function<void(std::string_view)>& sink);
-
-// The same on matches found already, in `matches.text()`.
+// ReplaceAllStringSubmatchFunc, with the result handed to `sink` in pieces,
+// in order, rather than gathered whole: for a last pass whose result goes
+// straight to a file. The callbacks append to a small buffer, handed on
+// whenever it has grown past a few hundred kilobytes; long stretches of
+// text between matches are handed on where they lie, without a copy. A
+// piece that lies within `matches.text()` lives as long as that text does;
+// any other lives only for the call of `sink` that receives it.
 void ReplaceAllStringSubmatchFuncToSink(
     const Matches& matches, const PassCallback& callback,
     const std::function<void(std::string_view)>& sink);

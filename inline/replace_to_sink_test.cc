@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "testing/replace_text.h"
+
 namespace pagepack {
 namespace {
 

@@ -17,6 +17,7 @@
 #include "inline/replace.h"
 #include "inline/text_passes.h"
 #include "testing/plain_matcher.h"
+#include "testing/replace_text.h"
 
 namespace pagepack {
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/fake_fetcher.h"
+#include "testing/replace_text.h"
 
 namespace pagepack {
 namespace {
