@@ -7,8 +7,10 @@
 #   TARGET  the folder the file is written to, created when missing (default: out/ in
 #           this repository)
 #
-# Installs the Debian packages that are missing (scripts/deps.sh), builds pagepack when it
-# is not up to date (scripts/build.sh), runs it and prints where the file went. The exit
+# Installs the Debian packages of the build set that are missing (scripts/deps.sh build),
+# builds the program alone, without the tests and benchmarks, in build-save/ (BUILD_DIR
+# overrides it) when it is not up to date (scripts/build.sh), runs it and prints where the
+# file went. The sample site is served by scripts/serve.py. The exit
 # status is pagepack's: 0 after a complete run, 1 when the run failed, 2 for a bad command line.
 set -euo pipefail
 
@@ -37,8 +39,9 @@ else
 fi
 
 "$root/scripts/deps.sh" build
-"$root/scripts/build.sh" --target pagepack
-build_dir="${BUILD_DIR:-build}"
+build_dir="${BUILD_DIR:-build-save}"
+BUILD_DIR="$build_dir" "$root/scripts/build.sh" --target pagepack \
+  -DPAGEPACK_BUILD_TESTS=OFF -DPAGEPACK_BUILD_BENCH=OFF
 [[ "$build_dir" == /* ]] || build_dir="$root/$build_dir"
 pagepack="$build_dir/pagepack"
 
@@ -57,7 +60,7 @@ trap 'exit 143' TERM
 
 if [[ -z "$url" ]]; then
   # The server prints its port alone on its first line once it is listening.
-  python3 "$root/tests/fixture_server.py" --root "$root/examples" > "$work/server.out" &
+  python3 "$root/scripts/serve.py" "$root/examples" > "$work/server.out" &
   server_pid=$!
   port=""
   for _ in $(seq 100); do

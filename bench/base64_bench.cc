@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "inline/image_pass.h"
+#include "inline/base64.h"
 
 namespace pagepack::bench {
 namespace {

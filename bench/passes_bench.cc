@@ -63,13 +63,18 @@ void RunPasses(benchmark::State& state, const std::string& page) {
     // A run's passes start from the downloaded body, held in memory.
     state.PauseTiming();
     std::string text = page;
-    std::string scratch;
     state.ResumeTiming();
+    // A streaming pass's pieces are counted, as a run hands them to the
+    // kernel's workers to be written.
+    size_t streamed = 0;
     for (size_t i = 0; i < std::size(kPasses); ++i) {
-      ApplyPass(kPasses[i], patterns[i], context, text, scratch);
-      std::string().swap(scratch);
+      ApplyPass(kPasses[i], patterns[i], context, text,
+                [&streamed](std::string_view piece) {
+                  streamed += piece.size();
+                  benchmark::DoNotOptimize(piece.data());
+                });
     }
-    result_size = text.size();
+    result_size = streamed != 0 ? streamed : text.size();
     benchmark::DoNotOptimize(text.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *

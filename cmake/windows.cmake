@@ -44,12 +44,16 @@ set(PAGEPACK_WINDOWS_UNIT_TESTS
   driver/progress_line_test.cc
   driver/result_file_test.cc
   driver/result_file_win_test.cc
+  inline/base64_test.cc
   inline/fetch_ahead_test.cc
+  inline/output_room_test.cc
   inline/replace_test.cc
-  inline/replace_speed_test.cc
+  inline/replace_to_sink_test.cc
+  inline/span_matcher_test.cc
   inline/resource_test.cc
   inline/image_pass_test.cc
   inline/text_passes_test.cc
+  platform/ascii_test.cc
   platform/files_win_test.cc
   platform/home_test.cc
   platform/url_test.cc

@@ -68,11 +68,4 @@ std::expected<size_t, std::string> ResultFile::Close() {
   return *written;
 }
 
-std::expected<size_t, std::string> WriteResultFile(const std::string& name,
-                                                   std::string_view page) {
-  auto written = ReplaceFile(name, page);
-  if (!written) return std::unexpected(Message(name, written.error()));
-  return *written;
-}
-
 }  // namespace pagepack

@@ -26,9 +26,10 @@ std::string ResultFileName(std::string_view target, std::string_view host,
 class FileReplacer;
 
 // The result file while the page is written into it, from its first byte
-// to its last, by the run's last pass; it replaces the file of its name
-// only once Close has succeeded, and an existing file is never left
-// half-written. Failures come back as the console message that tells why
+// to its last, by the pass that streams its output (Output::kStream); it
+// is opened as that pass begins, before it downloads anything, and replaces the
+// file of its name only once Close has succeeded, and an existing file is never
+// left half-written. Failures come back as the console message that tells why
 // ("Could not create the target file ..." from Open, "Could not write to
 // the target file ..." from Close, with its line feed; the name and the
 // system's text in it with their control bytes escaped).
@@ -52,13 +53,6 @@ class ResultFile {
   std::string name_;
   std::unique_ptr<FileReplacer> file_;
 };
-
-// Replaces the file `name` by `page`; an existing file is never left
-// half-written. Returns the number of bytes written, or the console message
-// that tells why not ("Could not create the target file ..." or "Could not
-// write to the target file ...", with its line feed).
-std::expected<size_t, std::string> WriteResultFile(const std::string& name,
-                                                   std::string_view page);
 
 }  // namespace pagepack
 

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <random>
 
-#include "platform/temp_folder.h"
+#include "testing/temp_folder.h"
 
 namespace pagepack {
 namespace {
@@ -67,6 +67,16 @@ TEST(ResultFileName, ControlBytesBecomeUnderscores) {
   for (const Case& c : cases) {
     EXPECT_EQ(ResultFileName("dir", c.host, c.path), c.want) << c.name;
   }
+}
+
+// Replaces the file `name` by `page` in one piece, as a run whose passes
+// all kept their result writes it.
+std::expected<size_t, std::string> WriteResultFile(const std::string& name,
+                                                   std::string_view page) {
+  auto file = ResultFile::Open(name);
+  if (!file) return std::unexpected(file.error());
+  file->AppendLasting(page);
+  return file->Close();
 }
 
 class WriteResultFileTest : public ::testing::Test {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "driver/result_file.h"
-#include "platform/temp_folder.h"
+#include "testing/temp_folder.h"
 
 namespace pagepack {
 namespace {

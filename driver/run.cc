@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "driver/options.h"
@@ -52,16 +54,24 @@ RunIo ConsoleIo() {
 
 namespace {
 
-int RunSteps(const std::vector<std::string>& argv, const RunIo& io) {
-  const std::string program = argv.empty() ? "pagepack" : argv[0];
+// What the command line asks for: the page's address and the result file.
+struct Command {
+  PageAddress address;
+  std::string shown_url;  // the URL as typed, quoted, its password hidden
+  std::string file_name;
+};
 
+// Reads the command line into a Command, or prints why not and returns the
+// exit status.
+std::expected<Command, int> ReadCommandLine(
+    const std::vector<std::string>& argv, const RunIo& io) {
+  const std::string program = argv.empty() ? "pagepack" : argv[0];
   auto home = HomeFolder(io.env);
   if (!home) {
     io.out("Error trying to determine your home directory: " +
            EscapeControlBytes(home.error()) + "\n");
-    return 1;
+    return std::unexpected(1);
   }
-
   auto options =
       ParseOptions(program,
                    std::vector<std::string>(
@@ -69,20 +79,18 @@ int RunSteps(const std::vector<std::string>& argv, const RunIo& io) {
                    *home);
   if (!options) {
     io.err(options.error().text);
-    return options.error().status;
+    return std::unexpected(options.error().status);
   }
   if (options->url.empty()) {
     io.err(UsageText(program, *home));
-    return 1;
+    return std::unexpected(1);
   }
-  const std::string& url = options->url;
-  const std::string shown_url = Quoted(RedactPassword(url));
-
-  auto address = ParsePageAddress(url);
+  const std::string shown_url = Quoted(RedactPassword(options->url));
+  auto address = ParsePageAddress(options->url);
   if (!address) {
     io.out("Error parsing " + shown_url + ": " +
            EscapeControlBytes(address.error()) + "\n");
-    return 1;
+    return std::unexpected(1);
   }
   // libcurl reads more into an address than the parse does: from
   // "http:/u:p@h/" it would fetch from h, credentials and all, where the
@@ -91,99 +99,169 @@ int RunSteps(const std::vector<std::string>& argv, const RunIo& io) {
       !address->names_host) {
     io.out("Error trying to download " + shown_url +
            ": the address names no host\n");
-    return 1;
+    return std::unexpected(1);
   }
+  std::string file_name =
+      ResultFileName(options->target, address->host, address->path);
+  return Command{std::move(*address), shown_url, std::move(file_name)};
+}
 
+// The page as downloaded, and the client that fetches its resources too.
+struct DownloadedPage {
+  std::unique_ptr<HttpClient> client;
+  std::string base;  // the address it was finally served from, no user info
+  std::string body;
+};
+
+// Downloads the page, or prints why not and returns the exit status.
+std::expected<DownloadedPage, int> DownloadPage(const Command& command,
+                                                const RunIo& io) {
   auto client = HttpClient::Create(io.limits);
   if (!client) {
-    io.out("Error trying to download " + shown_url + ": " +
+    io.out("Error trying to download " + command.shown_url + ": " +
            EscapeControlBytes(client.error()) + "\n");
-    return 1;
+    return std::unexpected(1);
   }
-  auto response = (*client)->Get(address->encoded, io.sizes.page);
+  auto response = (*client)->Get(command.address.encoded, io.sizes.page);
   if (!response) {
     const std::string reason = EscapeControlBytes(response.error().message);
     if (response.error().response_began) {
       io.out("Error trying to read the response data: " + reason + "\n");
     } else {
-      io.out("Error trying to download " + shown_url + ": " + reason + "\n");
+      io.out("Error trying to download " + command.shown_url + ": " + reason +
+             "\n");
     }
-    return 1;
+    return std::unexpected(1);
   }
+  return DownloadedPage{std::move(*client),
+                        WithoutUserInfo(response->final_address),
+                        std::move(response->body)};
+}
 
-  const std::string file_name =
-      ResultFileName(options->target, address->host, address->path);
-  io.out("Downloading " + shown_url + " to " + Quoted(file_name) + "...\n");
+// The passes of one run over its page, in the order of kPasses, with the
+// console they print to and the downloads they share.
+class PassRunner {
+ public:
+  PassRunner(DownloadedPage& downloaded, const RunIo& io)
+      : io_(io),
+        http_(*downloaded.client),
+        progress_line_(io.progress),
+        transfers_(http_, io.sizes.resource),
+        fetcher_(transfers_, AheadLimits{.held_bytes = io.limits.held_bytes},
+                 [this] {
+                   progress_line_.Show(
+                       pass_name_, progress_.done, progress_.total,
+                       http_.BytesReceived() - bytes_before_pass_);
+                 }),
+        saved_{0, io.sizes.saved_page},
+        context_{downloaded.base, &fetcher_,
+                 [this](std::string_view text) { Print(text); }, &progress_,
+                 &saved_} {}
+  // The fetcher and the context point into this object.
+  PassRunner(const PassRunner&) = delete;
+  PassRunner& operator=(const PassRunner&) = delete;
 
   // Every console line from here on takes the progress line away first.
-  ProgressLine progress_line(io.progress);
-  const auto out = [&](std::string_view text) {
-    progress_line.Erase();
-    io.out(text);
-  };
-  PassProgress progress;
-  std::string_view pass_name;
-  uint64_t bytes_before_pass = 0;
-  HttpClient& http = **client;
-  HttpTransfers transfers(http, io.sizes.resource);
-  AheadLimits ahead;
-  ahead.held_bytes = io.limits.held_bytes;
-  AheadFetcher fetcher(transfers, ahead, [&] {
-    progress_line.Show(pass_name, progress.done, progress.total,
-                       http.BytesReceived() - bytes_before_pass);
-  });
-  SavedPageSize saved{0, io.sizes.saved_page};
-  const PassContext context{WithoutUserInfo(response->final_address), &fetcher,
-                            out, &progress, &saved};
-  std::string page = std::move(response->body);
-  std::string scratch;
-  size_t written = 0;
-  for (size_t i = 0; i < std::size(kPasses); ++i) {
-    const Pass& pass = kPasses[i];
-    out(pass.progress);
-    pass_name = std::string_view(pass.progress)
-                    .substr(0, std::string_view(pass.progress).find('.'));
-    bytes_before_pass = http.BytesReceived();
+  void Print(std::string_view text) {
+    progress_line_.Erase();
+    io_.out(text);
+  }
+
+  // Prints the pass's line and applies it to `page`; a streaming pass hands
+  // its output to `file`, opened first. False when the run failed, its
+  // message printed.
+  bool Apply(const Pass& pass, std::string& page,
+             std::optional<ResultFile>& file, const std::string& file_name) {
+    Print(pass.progress);
+    const std::string_view progress = pass.progress;
+    pass_name_ = progress.substr(0, progress.find('.'));
+    bytes_before_pass_ = http_.BytesReceived();
     auto pattern = Pattern::Compile(pass.pattern);
     if (!pattern) {
-      out("Error compiling the pattern " + Quoted(pass.pattern) + ": " +
-          EscapeControlBytes(pattern.error()) + "\n");
-      return 1;
+      Print("Error compiling the pattern " + Quoted(pass.pattern) + ": " +
+            EscapeControlBytes(pattern.error()) + "\n");
+      return false;
     }
-    if (i + 1 < std::size(kPasses)) {
-      ApplyPass(pass, *pattern, context, page, scratch);
-      // What a copying pass read is not needed again.
-      std::string().swap(scratch);
-      continue;
+    if (pass.output != Output::kStream) {
+      ApplyPass(pass, *pattern, context_, page);
+      return true;
     }
-    // The last pass writes its result into the file as it makes it, so that
-    // the disk is busy while the pass still downloads. The file takes the
-    // place of one of the name only when it is whole.
-    auto file = ResultFile::Open(file_name);
-    if (!file) {
-      ApplyPass(pass, *pattern, context, page, scratch);
-      out(file.error());
-      return 1;
-    }
+    // Opened before the pass downloads anything, so that a file that cannot
+    // be made stops the run at once.
+    if (!OpenResultFile(file_name, file)) return false;
     // Pieces of the page, which outlives the file, are written from where
     // they lie; the pass's own pieces live only for the call.
-    StreamPass(pass, *pattern, context, page, [&](std::string_view bytes) {
+    ApplyPass(pass, *pattern, context_, page, [&](std::string_view bytes) {
       if (Within(page, bytes)) {
         file->AppendLasting(bytes);
       } else {
         file->Append(bytes);
       }
     });
-    auto closed = file->Close();
-    if (!closed) {
-      out(closed.error());
-      return 1;
-    }
-    written = *closed;
+    return true;
   }
 
-  out("Done. Wrote " + std::to_string(written) + " bytes.\n");
+  // Opens the result file unless it is open; false when it cannot be made,
+  // the message printed.
+  bool OpenResultFile(const std::string& file_name,
+                      std::optional<ResultFile>& file) {
+    if (file) return true;
+    auto opened = ResultFile::Open(file_name);
+    if (!opened) {
+      Print(opened.error());
+      return false;
+    }
+    file.emplace(std::move(*opened));
+    return true;
+  }
+
+ private:
+  const RunIo& io_;
+  HttpClient& http_;
+  ProgressLine progress_line_;
+  HttpTransfers transfers_;
+  AheadFetcher fetcher_;
+  PassProgress progress_;
+  std::string_view pass_name_;  // of the pass under way, for the progress line
+  uint64_t bytes_before_pass_ = 0;
+  SavedPageSize saved_;
+  const PassContext context_;
+};
+
+// Writes what the passes left in `page` into the result file, unless a
+// pass streamed it there already, and replaces the file of its name.
+// Prints "Done." or why not, and returns the exit status.
+int FinishResultFile(PassRunner& runner, const std::string& file_name,
+                     std::string_view page, std::optional<ResultFile>& file) {
+  if (!file) {
+    if (!runner.OpenResultFile(file_name, file)) return 1;
+    file->AppendLasting(page);
+  }
+  auto written = file->Close();
+  if (!written) {
+    runner.Print(written.error());
+    return 1;
+  }
+  runner.Print("Done. Wrote " + std::to_string(*written) + " bytes.\n");
   return 0;
+}
+
+int RunSteps(const std::vector<std::string>& argv, const RunIo& io) {
+  auto command = ReadCommandLine(argv, io);
+  if (!command) return command.error();
+  auto downloaded = DownloadPage(*command, io);
+  if (!downloaded) return downloaded.error();
+  io.out("Downloading " + command->shown_url + " to " +
+         Quoted(command->file_name) + "...\n");
+
+  PassRunner runner(*downloaded, io);
+  std::string page = std::move(downloaded->body);
+  // The file takes the place of one of its name only once it is whole.
+  std::optional<ResultFile> file;
+  for (const Pass& pass : kPasses) {
+    if (!runner.Apply(pass, page, file, command->file_name)) return 1;
+  }
+  return FinishResultFile(runner, command->file_name, page, file);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "driver/result_file.h"
 #include "fuzz/check.h"
+#include "platform/ascii.h"
 #include "platform/url.h"
 
 namespace pagepack {
@@ -29,11 +30,6 @@ bool IsUnsafe(unsigned char c) {
 
 bool IsSlash(char c) { return c == '/' || c == '\\'; }
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-         (c >= 'A' && c <= 'F');
-}
-
 // Every byte of `text` either copied or, when unsafe or a "%" that begins no
 // escape, written %XX in upper-case hex; nothing else.
 void CheckEncoding(std::string_view text) {
@@ -43,7 +39,8 @@ void CheckEncoding(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = text[i];
     const bool escape = c == '%' && i + 2 < text.size() &&
-                        IsHexDigit(text[i + 1]) && IsHexDigit(text[i + 2]);
+                        IsAsciiHexDigit(text[i + 1]) &&
+                        IsAsciiHexDigit(text[i + 2]);
     if (IsUnsafe(c) || (c == '%' && !escape)) {
       FUZZ_CHECK(encoded.compare(
                      at, 3, std::string{'%', kHex[c >> 4], kHex[c & 0xf]}) == 0,
@@ -64,7 +61,7 @@ bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 void CheckFileName(std::string_view url, std::string_view target) {
   auto address = ParsePageAddress(url);
   if (!address) return;
-  for (char c : address->scheme) FUZZ_CHECK(!(c >= 'A' && c <= 'Z'), url);
+  for (char c : address->scheme) FUZZ_CHECK(!IsAsciiUpper(c), url);
   FUZZ_CHECK(address->host.find_first_of("/?#@") == std::string::npos, url);
   // What is downloaded carries nothing an address cannot carry, and reads
   // as the address that was split.

@@ -17,14 +17,18 @@
 #include <vector>
 
 #include "fuzz/check.h"
+#include "inline/base64.h"
 #include "inline/fetch_ahead.h"
 #include "inline/image_pass.h"
 #include "inline/passes.h"
-#include "inline/plain_base64.h"
 #include "inline/replace.h"
+#include "inline/replace_to_sink.h"
 #include "inline/resource.h"
 #include "inline/text_passes.h"
+#include "platform/ascii.h"
 #include "platform/url.h"
+#include "testing/plain_base64.h"
+#include "testing/replace_text.h"
 
 namespace pagepack {
 namespace {
@@ -274,9 +278,7 @@ std::string EscapeEndTags(std::string_view text, std::string_view tag) {
     bool closes =
         text.substr(i, 2) == "</" && text.size() >= i + 2 + tag.size();
     for (size_t k = 0; closes && k < tag.size(); ++k) {
-      char c = text[i + 2 + k];
-      if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-      closes = c == tag[k];
+      closes = AsciiLower(text[i + 2 + k]) == tag[k];
     }
     if (closes) {
       out += "<\\";

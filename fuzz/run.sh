@@ -22,7 +22,7 @@ seconds="${FUZZ_SECONDS:-60}"
 build_dir="${BUILD_DIR:-build-fuzz}"
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
-  targets=(options_fuzz address_fuzz passes_fuzz)
+  targets=(options_fuzz address_fuzz passes_fuzz span_matcher_fuzz)
 fi
 
 if [[ ! -f "$build_dir/build.ninja" ]]; then

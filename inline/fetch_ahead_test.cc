@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "inline/fake_fetcher.h"
 #include "inline/passes.h"
+#include "testing/fake_fetcher.h"
 
 namespace pagepack {
 namespace {
@@ -120,18 +120,14 @@ PassesOutcome RunPasses(std::string page, Fetcher& fetcher) {
       "http://h/d/", &fetcher,
       [&outcome](std::string_view line) { outcome.lines.append(line); },
       &progress};
-  std::string scratch;
-  for (size_t i = 0; i < std::size(kPasses); ++i) {
-    auto pattern = Pattern::Compile(kPasses[i].pattern);
-    if (i + 1 < std::size(kPasses)) {
-      ApplyPass(kPasses[i], *pattern, context, page, scratch);
-    } else {
-      StreamPass(
-          kPasses[i], *pattern, context, page,
-          [&outcome](std::string_view piece) { outcome.page.append(piece); });
-    }
-    EXPECT_EQ(progress.done, progress.total) << kPasses[i].progress;
+  for (const Pass& pass : kPasses) {
+    auto pattern = Pattern::Compile(pass.pattern);
+    ApplyPass(
+        pass, *pattern, context, page,
+        [&outcome](std::string_view piece) { outcome.page.append(piece); });
+    EXPECT_EQ(progress.done, progress.total) << pass.progress;
   }
+  if (outcome.page.empty()) outcome.page = std::move(page);
   return outcome;
 }
 

@@ -24,10 +24,6 @@ inline constexpr char kImagePattern[] =
 // ending, a query or a fragment included.
 std::optional<std::string_view> ImageMediaType(std::string_view reference);
 
-// Appends `bytes` in base64 (RFC 4648, section 4: standard alphabet, "="
-// padding, no line breaks).
-void AppendBase64(std::string& out, std::string_view bytes);
-
 // The address InlineImage fetches for the match `groups`, if it fetches
 // one: nothing for a data: reference, one that cannot be resolved or one of
 // an unknown type.

@@ -1,5 +1,7 @@
 #include "inline/passes.h"
 
+#include "inline/replace_to_sink.h"
+
 namespace pagepack {
 namespace {
 
@@ -53,23 +55,23 @@ class AnnouncedMatches {
 
 void ApplyPass(const Pass& pass, const Pattern& pattern,
                const PassContext& context, std::string& page,
-               std::string& scratch) {
+               const Sink& sink) {
   const PassCallback callback = Bound(pass, context);
   AnnouncedMatches announced(pass, pattern, context, page);
-  if (pass.in_place) {
-    ReplaceAllStringSubmatchFuncInPlace(announced.matches(), page, callback);
-    return;
+  switch (pass.output) {
+    case Output::kCopy: {
+      std::string result;
+      ReplaceAllStringSubmatchFunc(announced.matches(), callback, result);
+      page.swap(result);
+      return;
+    }
+    case Output::kInPlace:
+      ReplaceAllStringSubmatchFuncInPlace(announced.matches(), page, callback);
+      return;
+    case Output::kStream:
+      ReplaceAllStringSubmatchFuncToSink(announced.matches(), callback, sink);
+      return;
   }
-  ReplaceAllStringSubmatchFunc(announced.matches(), callback, scratch);
-  page.swap(scratch);
-}
-
-void StreamPass(const Pass& pass, const Pattern& pattern,
-                const PassContext& context, std::string_view page,
-                const std::function<void(std::string_view)>& sink) {
-  AnnouncedMatches announced(pass, pattern, context, page);
-  ReplaceAllStringSubmatchFuncToSink(announced.matches(), Bound(pass, context),
-                                     sink);
 }
 
 }  // namespace pagepack

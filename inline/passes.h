@@ -23,40 +23,56 @@ using PassFunction = void (*)(const PassContext&, const GroupList&,
 using AddressFunction = std::optional<std::string> (*)(const PassContext&,
                                                        const GroupList&);
 
+// How a pass builds its output. Images make a page several times larger,
+// so their pass copies; a page's stylesheets and scripts add little to it,
+// so theirs edit the page where it lies, or, for the run's last pass, hand
+// their output on in pieces as they make it.
+enum class Output {
+  kCopy,     // into a second buffer, which then takes the page's place
+  kInPlace,  // by editing the page where it lies
+  kStream,   // handed to a sink in pieces, in order; the page is kept as is
+};
+
 struct Pass {
   const char* progress;  // the console line printed as the pass begins
   const char* pattern;
   PassFunction callback;
   AddressFunction fetches;  // agrees with what `callback` fetches
-  // Whether the pass edits the page where it lies rather than building a
-  // new one: images make a page several times larger, so their pass copies;
-  // a page's stylesheets and scripts add little to it, so theirs edit.
-  bool in_place;
+  Output output;
 };
 
 inline constexpr Pass kPasses[] = {
-    {"Converting images.\n", kImagePattern, InlineImage, ImageAddress, false},
+    {"Converting images.\n", kImagePattern, InlineImage, ImageAddress,
+     Output::kCopy},
     {"Converting CSS.\n", kStylesheetPattern, InlineStylesheet,
-     StylesheetAddress, true},
+     StylesheetAddress, Output::kInPlace},
     {"Converting JavaScript.\n", kScriptPattern, InlineScript, ScriptAddress,
-     true},
+     Output::kStream},
 };
 
-// Applies `pass`, compiled as `pattern`, to `page`, which then holds the
-// pass's result. All matches are found first; the fetcher is then told, in
-// match order, every address the callbacks will fetch, and the callbacks
-// run in match order. A copying pass builds the result in `scratch` and trades
-// the two buffers, so `scratch` then holds the page as it was.
+// A streaming pass keeps no result for a pass after it, so only the last
+// pass streams.
+constexpr bool OnlyTheLastPassStreams() {
+  for (size_t i = 0; i + 1 < std::size(kPasses); ++i) {
+    if (kPasses[i].output == Output::kStream) return false;
+  }
+  return true;
+}
+static_assert(OnlyTheLastPassStreams());
+
+// Where a streaming pass hands its output, piece by piece. A piece that
+// lies within the page lives as long as the page does; any other lives only
+// for the call (see ReplaceAllStringSubmatchFuncToSink).
+using Sink = std::function<void(std::string_view)>;
+
+// Applies `pass`, compiled as `pattern`, to `page`. All matches are found
+// first; the fetcher is then told, in match order, every address the
+// callbacks will fetch, and the callbacks run in match order. A kCopy or
+// kInPlace pass leaves its result in `page`; a kStream pass hands it to
+// `sink` (which only it calls) and leaves `page` unchanged.
 void ApplyPass(const Pass& pass, const Pattern& pattern,
                const PassContext& context, std::string& page,
-               std::string& scratch);
-
-// Applies `pass` to `page` as ApplyPass does, but hands the result to `sink`
-// in pieces, in order, instead of keeping it (see
-// ReplaceAllStringSubmatchFuncToSink): for the last pass of a run.
-void StreamPass(const Pass& pass, const Pattern& pattern,
-                const PassContext& context, std::string_view page,
-                const std::function<void(std::string_view)>& sink);
+               const Sink& sink = nullptr);
 
 }  // namespace pagepack
 

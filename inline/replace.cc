@@ -1,20 +1,15 @@
 #include "inline/replace.h"
 
-#include <string.h>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include <re2/re2.h>
+#include <string.h>
 
 #include <algorithm>
 #include <new>
 #include <optional>
 #include <utility>
 
+#include "inline/output_room.h"
 #include "inline/span_matcher.h"
-#include "platform/io_ring.h"
 
 namespace pagepack {
 namespace {
@@ -26,135 +21,6 @@ constexpr int64_t kPatternMemory = int64_t{64} << 20;
 // How long the span matcher may backtrack, in steps per byte of the match,
 // before the engine is asked instead. The pass patterns take one to three.
 constexpr size_t kSpanStepsPerByte = 16;
-
-// Where `literal` (not empty) first occurs in `text` at or after `from`, or
-// npos. Many places are tested at once for the literal's first, second and
-// last byte, so that a first byte as frequent as "<" in a page costs little;
-// what passes that test is compared whole.
-#if defined(__x86_64__)
-// Tests 32 places at a time from `i`. True when the literal is found, at
-// `i`; false when the places left are too few for a block, from `i` on.
-__attribute__((target("avx2"))) bool FindLiteralWide(const char* base,
-                                                     size_t& i,
-                                                     size_t last_start,
-                                                     std::string_view literal) {
-  const size_t k = literal.size();
-  const __m256i first = _mm256_set1_epi8(literal[0]);
-  const __m256i second = _mm256_set1_epi8(literal[1]);
-  const __m256i last = _mm256_set1_epi8(literal[k - 1]);
-  for (; i + 31 <= last_start; i += 32) {
-    const auto* at = reinterpret_cast<const __m256i*>(base + i);
-    const __m256i a = _mm256_loadu_si256(at);
-    const __m256i b =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i + 1));
-    const __m256i c =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i + k - 1));
-    auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, first),
-                                          _mm256_cmpeq_epi8(b, second)),
-                         _mm256_cmpeq_epi8(c, last))));
-    while (mask != 0) {
-      const size_t found = i + static_cast<size_t>(__builtin_ctz(mask));
-      if (memcmp(base + found, literal.data(), k) == 0) {
-        i = found;
-        return true;
-      }
-      mask &= mask - 1;
-    }
-  }
-  return false;
-}
-#endif
-
-__attribute__((noinline)) size_t FindLiteral(std::string_view text, size_t from,
-                                             std::string_view literal) {
-  const size_t k = literal.size();
-  if (text.size() < k || from > text.size() - k) return std::string_view::npos;
-  const size_t last_start = text.size() - k;
-  const char* const base = text.data();
-  size_t i = from;
-#if defined(__x86_64__)
-  if (k >= 2 && __builtin_cpu_supports("avx2") &&
-      FindLiteralWide(base, i, last_start, literal)) {
-    return i;
-  }
-#endif
-  for (; i <= last_start; ++i) {
-    if (base[i] == literal[0] && memcmp(base + i, literal.data(), k) == 0) {
-      return i;
-    }
-  }
-  return std::string_view::npos;
-}
-
-// When a pass's output is within this of its capacity before a callback,
-// room is made for what the rest of the text will probably add.
-constexpr size_t kLeastRoom = size_t{256} << 10;
-
-// A pass's output is prefaulted (Prefaulter) in steps of this much, at
-// least kLeastPrefault at a time, whenever the writing comes within
-// kPrefaultLead of where the last step ended.
-constexpr size_t kPrefaultStep = size_t{16} << 20;
-constexpr size_t kLeastPrefault = size_t{2} << 20;
-constexpr size_t kPrefaultLead = size_t{8} << 20;
-
-// A pass that hands its result on in pieces does so once it holds this much.
-constexpr size_t kSinkPiece = size_t{256} << 10;
-
-// A pass's output starts with room for at most this much: how much a page
-// grows is then projected from its first part (MakeRoom) before a buffer
-// sized for the page alone is filled, only to be copied and dropped.
-constexpr size_t kFirstRoom = size_t{1} << 20;
-
-// Grows `out`, the output for the first `consumed` bytes of a text of
-// `total` bytes, to what the whole text will give if the rest grows as the
-// part before did, and a little more. A page whose images make it many
-// times larger is then copied once or twice, not at every doubling.
-void MakeRoom(std::string& out, size_t consumed, size_t total) {
-  const size_t rest = total - consumed;
-  const double growth = consumed == 0
-                            ? 2.0
-                            : std::max(1.0, static_cast<double>(out.size()) /
-                                                static_cast<double>(consumed));
-  const double projected =
-      static_cast<double>(out.size()) + static_cast<double>(rest) * growth;
-  const double wanted = projected + projected / 8 + 2 * kLeastRoom;
-  // Room never written costs address space only; a projection the system
-  // will not grant even that (a first part much denser in images than the
-  // rest) leaves the string to grow by itself.
-  if (wanted >= static_cast<double>(out.max_size() / 2)) return;
-  try {
-    out.reserve(static_cast<size_t>(wanted));
-  } catch (const std::bad_alloc&) {
-  }
-}
-
-// Has the fresh memory of a pass's output faulted in ahead of the writing,
-// by the kernel's workers while this thread waits for its downloads: a page
-// costs a fault at its first touch. Only up to 16 MB ahead, so that room
-// reserved on a projection costs no memory until the writing nears it.
-class Prefaulter {
- public:
-  // Called as `out` grows; `out` may have moved to a new buffer since.
-  void Ahead(std::string& out) {
-    if (out.data() != data_) {
-      data_ = out.data();
-      end_ = out.size();
-    }
-    if (end_ >= out.size() + kPrefaultLead) return;
-    const size_t from = std::max(end_, out.size());
-    const size_t to = std::min(out.capacity(), out.size() + kPrefaultStep);
-    if (to < from + kLeastPrefault) return;
-    IoRing* ring = IoRing::Shared();
-    if (ring == nullptr) return;
-    ring->Prefault(out.data() + from, to - from);
-    end_ = to;
-  }
-
- private:
-  const char* data_ = nullptr;  // the buffer prefaulted, not owned
-  size_t end_ = 0;              // where in it the prefaulting reached
-};
 
 std::string_view View(const re2::StringPiece& piece) {
   return piece.data() == nullptr ? std::string_view()
@@ -287,105 +153,22 @@ void Matches::Groups(size_t i, GroupList& groups) const {
   finder_->Find(text_, Resume(i), spans_[i].start, spans_[i].end, groups);
 }
 
-// Calls `on_match(resume, start, end, groups)` for each match [start, end)
-// of `matches`, in order, `resume` being where the text after the match
-// before it begins. Returns where the text after the last match begins
-// (possibly past the end of the text).
-template <typename OnMatch>
-size_t ForEachMatch(const Matches& matches, OnMatch&& on_match) {
-  GroupList groups;
-  for (size_t i = 0; i < matches.size(); ++i) {
-    matches.Groups(i, groups);
-    on_match(matches.Resume(i), matches.Start(i), matches.End(i),
-             std::as_const(groups));
-  }
-  return matches.Resume(matches.size());
-}
-
-std::string ReplaceAllStringSubmatchFunc(const Pattern& pattern,
-                                         std::string_view text,
-                                         const PassCallback& callback) {
-  std::string out;
-  ReplaceAllStringSubmatchFunc(Matches(pattern, text), callback, out);
-  return out;
-}
-
-void ReplaceAllStringSubmatchFunc(const Pattern& pattern, std::string_view text,
-                                  const PassCallback& callback,
-                                  std::string& out) {
-  ReplaceAllStringSubmatchFunc(Matches(pattern, text), callback, out);
-}
-
 void ReplaceAllStringSubmatchFunc(const Matches& matches,
                                   const PassCallback& callback,
                                   std::string& out) {
   const std::string_view text = matches.text();
   out.clear();
-  // A buffer with room already is kept: its memory is in place. Otherwise
-  // room for the text and half again, since inlining makes a page grow, up
-  // to the first part that shows by how much.
-  const size_t first =
-      std::min(text.size() + text.size() / 2 + 4096, kFirstRoom);
-  if (out.capacity() < first) out.reserve(first);
-  Prefaulter prefaulter;
+  OutputRoom room(out, text.size());
   const size_t resume = ForEachMatch(
       matches,
       [&](size_t resume, size_t start, size_t end, const GroupList& groups) {
         out.append(text, resume, start - resume);
-        if (out.capacity() - out.size() < kLeastRoom) {
-          MakeRoom(out, start, text.size());
-        }
-        prefaulter.Ahead(out);
+        room.Ahead(out, start);
         callback(groups, out);
         // An empty match leaves the byte it stands before in the output.
         if (end == start && start < text.size()) out += text[start];
       });
   if (resume < text.size()) out.append(text, resume, std::string_view::npos);
-}
-
-void ReplaceAllStringSubmatchFuncToSink(
-    const Pattern& pattern, std::string_view text, const PassCallback& callback,
-    const std::function<void(std::string_view)>& sink) {
-  ReplaceAllStringSubmatchFuncToSink(Matches(pattern, text), callback, sink);
-}
-
-void ReplaceAllStringSubmatchFuncToSink(
-    const Matches& matches, const PassCallback& callback,
-    const std::function<void(std::string_view)>& sink) {
-  const std::string_view text = matches.text();
-  std::string out;
-  out.reserve(kSinkPiece + kLeastRoom);
-  auto hand_on = [&] {
-    if (out.empty()) return;
-    sink(out);
-    out.clear();
-  };
-  auto put = [&](std::string_view piece) {
-    if (piece.size() >= kSinkPiece) {
-      hand_on();
-      sink(piece);
-      return;
-    }
-    out.append(piece);
-    if (out.size() >= kSinkPiece) hand_on();
-  };
-  const size_t resume = ForEachMatch(
-      matches,
-      [&](size_t resume, size_t start, size_t end, const GroupList& groups) {
-        put(text.substr(resume, start - resume));
-        callback(groups, out);
-        // An empty match leaves the byte it stands before in the output.
-        if (end == start && start < text.size()) out += text[start];
-        if (out.size() >= kSinkPiece) hand_on();
-      });
-  if (resume < text.size()) put(text.substr(resume));
-  hand_on();
-}
-
-void ReplaceAllStringSubmatchFuncInPlace(const Pattern& pattern,
-                                         std::string& text,
-                                         const PassCallback& callback) {
-  ReplaceAllStringSubmatchFuncInPlace(Matches(pattern, text), text, callback);
 }
 
 void ReplaceAllStringSubmatchFuncInPlace(const Matches& matches,

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace re2 {
@@ -47,7 +48,6 @@ class Pattern {
 
   // The number of capturing groups.
   int GroupCount() const;
-  const re2::RE2& engine() const { return *re_; }
 
  private:
   friend class Matches;
@@ -91,53 +91,39 @@ class Matches {
   std::unique_ptr<Finder> finder_;
 };
 
-// Returns `text` with every match of `pattern` replaced by what `callback`
-// appends for it. Every match is found first; the callback then runs once
-// per match, in text order, each call finishing before the next begins. A
-// text without matches comes back unchanged.
-std::string ReplaceAllStringSubmatchFunc(const Pattern& pattern,
-                                         std::string_view text,
-                                         const PassCallback& callback);
-
-// The same, written into `out`, whose bytes are replaced and whose memory is
-// reused when it has room for `text`: passes that trade two buffers spare
-// the system from handing out (and clearing) fresh memory for each pass.
-// `out` must not overlap `text`.
-void ReplaceAllStringSubmatchFunc(const Pattern& pattern, std::string_view text,
-                                  const PassCallback& callback,
-                                  std::string& out);
-
-// The same as the copying forms, with `text` replaced by the result. The
-// callbacks' texts are gathered aside while they run (each sees `text` as it
-// was), then `text` is edited where it lies: the pass needs memory for what
-// the replacements add, not for a second copy of the page. For passes whose
-// replacements are few or small beside the text.
-void ReplaceAllStringSubmatchFuncInPlace(const Pattern& pattern,
-                                         std::string& text,
-                                         const PassCallback& callback);
-
-// The copying form, with the result handed to `sink` in pieces, in order,
-// rather than gathered whole: for a last pass whose result goes straight to
-// a file. The callbacks append to a small buffer, handed on whenever it has
-// grown past a few hundred kilobytes; long stretches of text between
-// matches are handed on where they lie, without a copy. A piece that lies
-// within `text` lives as long as `text` does; any other lives only for the
-// call of `sink` that receives it.
-void ReplaceAllStringSubmatchFuncToSink(
-    const Pattern& pattern, std::string_view text, const PassCallback& callback,
-    const std::function<void(std::string_view)>& sink);
-
-// The forms above on matches found already, in `matches.text()` (which
-// for the in-place form is `text`).
+// Puts into `out` the text of `matches` with every match replaced by what
+// `callback` appends for it; the text outside the matches is copied as it
+// is, and a text without matches comes back unchanged. The callback runs
+// once per match, in text order, each call finishing before the next
+// begins. The bytes of `out` are replaced and its memory is reused when it
+// has room; `out` must not overlap the text.
 void ReplaceAllStringSubmatchFunc(const Matches& matches,
                                   const PassCallback& callback,
                                   std::string& out);
+
+// The same, with `text`, which `matches` were found in, replaced by the
+// result. The callbacks' texts are gathered aside while they run (each sees
+// `text` as it was), then `text` is edited where it lies: the pass needs
+// memory for what the replacements add, not for a second copy of the page.
+// For passes whose replacements are few or small beside the text.
 void ReplaceAllStringSubmatchFuncInPlace(const Matches& matches,
                                          std::string& text,
                                          const PassCallback& callback);
-void ReplaceAllStringSubmatchFuncToSink(
-    const Matches& matches, const PassCallback& callback,
-    const std::function<void(std::string_view)>& sink);
+
+// Calls `on_match(resume, start, end, groups)` for each match [start, end)
+// of `matches`, in order, `resume` being where the text after the match
+// before it begins. Returns where the text after the last match begins
+// (possibly past the end of the text).
+template <typename OnMatch>
+size_t ForEachMatch(const Matches& matches, OnMatch&& on_match) {
+  GroupList groups;
+  for (size_t i = 0; i < matches.size(); ++i) {
+    matches.Groups(i, groups);
+    on_match(matches.Resume(i), matches.Start(i), matches.End(i),
+             std::as_const(groups));
+  }
+  return matches.Resume(matches.size());
+}
 
 // The non-empty elements of `list`, in order; an empty or all-empty list
 // gives an empty list. Example: {whole, attrs, "", ref} -> {whole, attrs, ref}

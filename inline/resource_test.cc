@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "inline/fake_fetcher.h"
+#include "testing/fake_fetcher.h"
 
 namespace pagepack {
 namespace {

@@ -4,6 +4,12 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "platform/ascii.h"
+
 namespace pagepack {
 namespace {
 
@@ -29,6 +35,44 @@ struct Item {
 };
 
 bool IsQuantifier(char c) { return c == '*' || c == '+' || c == '?'; }
+
+// Many places are tested at once for the literal's first, second and last
+// byte, so that a first byte as frequent as "<" in a page costs little;
+// what passes that test is compared whole.
+#if defined(__x86_64__)
+// Tests 32 places at a time from `i`. True when the literal is found, at
+// `i`; false when the places left are too few for a block, from `i` on.
+__attribute__((target("avx2"))) bool FindLiteralWide(const char* base,
+                                                     size_t& i,
+                                                     size_t last_start,
+                                                     std::string_view literal) {
+  const size_t k = literal.size();
+  const __m256i first = _mm256_set1_epi8(literal[0]);
+  const __m256i second = _mm256_set1_epi8(literal[1]);
+  const __m256i last = _mm256_set1_epi8(literal[k - 1]);
+  for (; i + 31 <= last_start; i += 32) {
+    const auto* at = reinterpret_cast<const __m256i*>(base + i);
+    const __m256i a = _mm256_loadu_si256(at);
+    const __m256i b =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i + 1));
+    const __m256i c =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i + k - 1));
+    auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, first),
+                                          _mm256_cmpeq_epi8(b, second)),
+                         _mm256_cmpeq_epi8(c, last))));
+    while (mask != 0) {
+      const size_t found = i + static_cast<size_t>(__builtin_ctz(mask));
+      if (memcmp(base + found, literal.data(), k) == 0) {
+        i = found;
+        return true;
+      }
+      mask &= mask - 1;
+    }
+  }
+  return false;
+}
+#endif
 
 }  // namespace
 
@@ -184,9 +228,8 @@ class SpanMatcher::Parser {
         break;
       default: {
         const auto u = static_cast<unsigned char>(e);
-        const bool punctuation =
-            u > ' ' && u < 0x7f && e != '_' && !(e >= '0' && e <= '9') &&
-            !(e >= 'a' && e <= 'z') && !(e >= 'A' && e <= 'Z');
+        const bool punctuation = u > ' ' && u < 0x7f && e != '_' &&
+                                 !IsAsciiDigit(e) && !IsAsciiAlpha(e);
         if (!punctuation) return false;
         byte = u;
       }
@@ -477,6 +520,27 @@ SpanMatcher::Outcome SpanMatcher::Match(std::string_view span,
                                 : span.substr(start, bounds[2 * g + 1] - start);
   }
   return Outcome::kMatched;
+}
+
+size_t FindLiteral(std::string_view text, size_t from,
+                   std::string_view literal) {
+  const size_t k = literal.size();
+  if (text.size() < k || from > text.size() - k) return std::string_view::npos;
+  const size_t last_start = text.size() - k;
+  const char* const base = text.data();
+  size_t i = from;
+#if defined(__x86_64__)
+  if (k >= 2 && __builtin_cpu_supports("avx2") &&
+      FindLiteralWide(base, i, last_start, literal)) {
+    return i;
+  }
+#endif
+  for (; i <= last_start; ++i) {
+    if (base[i] == literal[0] && memcmp(base + i, literal.data(), k) == 0) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace pagepack

@@ -11,6 +11,9 @@
 // Repetitions of one character class cost one frame, not one per character,
 // and a step budget bounds the work: on a span where backtracking would run
 // long it gives up, and the caller asks the engine instead.
+//
+// FindLiteral, the search for the bytes every match begins with, lets the
+// engine's search for a match's bounds start only where one can begin.
 #ifndef PAGEPACK_INLINE_SPAN_MATCHER_H_
 #define PAGEPACK_INLINE_SPAN_MATCHER_H_
 
@@ -21,6 +24,13 @@
 #include <vector>
 
 namespace pagepack {
+
+// Where `literal` (not empty) first occurs in `text` at or after `from`, or
+// npos, as text.find(literal, from) gives it: the search for the next place
+// a match can begin, at the bytes every match begins with
+// (SpanMatcher::RequiredPrefix). With AVX2, 32 places are tested at a time.
+size_t FindLiteral(std::string_view text, size_t from,
+                   std::string_view literal);
 
 class SpanMatcher {
  public:

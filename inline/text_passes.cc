@@ -2,18 +2,10 @@
 
 #include <optional>
 
+#include "platform/ascii.h"
+
 namespace pagepack {
 namespace {
-
-bool EqualsNoCase(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 // Both passes: the reference fetched and wrapped between `open` and
 // `close`, or the whole match kept for a data: reference.
@@ -66,7 +58,7 @@ void AppendEscapingEndTag(std::string& out, std::string_view text,
   size_t copied = 0;
   for (size_t at = text.find("</"); at != std::string_view::npos;
        at = text.find("</", at + 2)) {
-    if (!EqualsNoCase(text.substr(at + 2, tag.size()), tag)) continue;
+    if (!EqualsIgnoringCase(text.substr(at + 2, tag.size()), tag)) continue;
     out.append(text, copied, at - copied);
     out.append("<\\/");
     copied = at + 2;

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "inline/fake_fetcher.h"
+#include "testing/fake_fetcher.h"
+#include "testing/replace_text.h"
 
 namespace pagepack {
 namespace {

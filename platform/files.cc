@@ -323,12 +323,4 @@ std::expected<size_t, FileError> FileReplacer::Commit() {
   return s.given;
 }
 
-std::expected<size_t, FileError> ReplaceFile(const std::string& path,
-                                             std::string_view bytes) {
-  auto file = FileReplacer::Create(path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  (*file)->AppendLasting(bytes);
-  return (*file)->Commit();
-}
-
 }  // namespace pagepack

@@ -67,11 +67,6 @@ class FileReplacer {
   std::unique_ptr<State> state_;
 };
 
-// Replaces the file at `path` by `bytes`, as a FileReplacer given them all
-// at once does.
-std::expected<size_t, FileError> ReplaceFile(const std::string& path,
-                                             std::string_view bytes);
-
 }  // namespace pagepack
 
 #endif  // PAGEPACK_PLATFORM_FILES_H_

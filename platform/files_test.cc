@@ -7,7 +7,7 @@
 #include <random>
 
 #include "platform/io_ring.h"
-#include "platform/temp_folder.h"
+#include "testing/temp_folder.h"
 
 namespace pagepack {
 namespace {

@@ -5,7 +5,7 @@
 // SIGTERM do elsewhere. Names go to the system in UTF-16. There is no ring:
 // every write is made by the caller.
 #include <windows.h>
-// The system's own ReplaceFile, a macro, would rename the one of files.h.
+// The system's own ReplaceFile is a macro; nothing here may take its name.
 #undef ReplaceFile
 
 #include <algorithm>
@@ -266,14 +266,6 @@ std::expected<size_t, FileError> FileReplacer::Commit() {
   s.temp.clear();
   if (s.error != 0) return std::unexpected(Fail(FileError::kWrite, s.error));
   return s.given;
-}
-
-std::expected<size_t, FileError> ReplaceFile(const std::string& path,
-                                             std::string_view bytes) {
-  auto file = FileReplacer::Create(path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  (*file)->AppendLasting(bytes);
-  return (*file)->Commit();
 }
 
 }  // namespace pagepack

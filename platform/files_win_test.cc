@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/files.h"
-#include "platform/temp_folder.h"
+#include "testing/temp_folder.h"
 #include "platform/utf16_win.h"
 
 namespace pagepack {
@@ -58,7 +58,10 @@ TEST(FileReplacer, NamesBeyondTheCodePage) {
     ASSERT_TRUE(fs::create_directory(Utf8Path(folder))) << c.name;
     const std::string path = folder + "/" + c.file;
     { std::ofstream(Utf8Path(path)) << "an older, longer page"; }
-    auto written = ReplaceFile(path, "new page");
+    auto file = FileReplacer::Create(path);
+    ASSERT_TRUE(file.has_value()) << c.name << ": " << file.error().message;
+    (*file)->AppendLasting("new page");
+    auto written = (*file)->Commit();
     ASSERT_TRUE(written.has_value()) << c.name << ": " << written.error().message;
     EXPECT_EQ(*written, 8u) << c.name;
     std::vector<fs::path> entries;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/ascii.h"
+
 namespace pagepack {
 namespace {
 
@@ -48,16 +50,6 @@ struct CurlUrlDeleter {
 };
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // The codes libcurl would follow; every other response is the final one.
 bool IsRedirect(long code) {
   return code == 300 || code == 301 || code == 302 || code == 303 ||
@@ -71,7 +63,8 @@ std::string SizeLimitText(uint64_t bytes) {
     int shift;
     const char* name;
   };
-  for (const Unit unit : {Unit{30, " GiB"}, Unit{20, " MiB"}, Unit{10, " KiB"}}) {
+  for (const Unit unit :
+       {Unit{30, " GiB"}, Unit{20, " MiB"}, Unit{10, " KiB"}}) {
     if (bytes >= (uint64_t{1} << unit.shift) &&
         bytes % (uint64_t{1} << unit.shift) == 0) {
       return std::to_string(bytes >> unit.shift) + unit.name;
@@ -253,15 +246,16 @@ size_t OnHeaderLine(Transfer* transfer, char* data, size_t n) {
   // Once the final response has begun, header lines are its trailers: they
   // never start a response or touch the body.
   if (transfer->response_began) return n;
-  if (StartsWithNoCase(line, "http/")) {
+  if (StartsWithIgnoringCase(line, "http/")) {
     transfer->location.clear();
-  } else if (StartsWithNoCase(line, "location:")) {
+  } else if (StartsWithIgnoringCase(line, "location:")) {
     std::string_view value = line.substr(9);
     const size_t first = value.find_first_not_of(" \t");
     const size_t last = value.find_last_not_of(" \t\r\n");
-    transfer->location = first == std::string_view::npos
-                             ? std::string()
-                             : std::string(value.substr(first, last - first + 1));
+    transfer->location =
+        first == std::string_view::npos
+            ? std::string()
+            : std::string(value.substr(first, last - first + 1));
   } else if (line == "\r\n" || line == "\n") {
     if (!OnHeadersEnd(*transfer)) return 0;
   }
@@ -320,7 +314,7 @@ std::optional<std::string> Prepare(Transfer& transfer,
   // Over HTTPS, a second transfer to a host waits to share the first one's
   // connection (HTTP/2) rather than opening one of its own. Over plain
   // HTTP/1.1 there is nothing to share, and no reason to wait.
-  if (StartsWithNoCase(address, "https:")) {
+  if (StartsWithIgnoringCase(address, "https:")) {
     curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
   }
   return std::nullopt;
@@ -427,8 +421,8 @@ std::vector<HttpClient::Ended> HttpClient::Wait(
     Forget(*transfer);
     std::optional<std::string> refused;
     if (++transfer->redirects > kMaxRedirects) {
-      refused = "Maximum (" + std::to_string(kMaxRedirects) +
-                ") redirects followed";
+      refused =
+          "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed";
     } else {
       refused = Prepare(*transfer, next, h.limits);
     }

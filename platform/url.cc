@@ -9,15 +9,10 @@
 #include <boost/url/url_view.hpp>
 #include <optional>
 
+#include "platform/ascii.h"
+
 namespace pagepack {
 namespace {
-
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-         (c >= 'A' && c <= 'F');
-}
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
 bool NeedsEncoding(unsigned char c) {
   if (c <= 0x20 || c >= 0x7f) return true;
@@ -47,9 +42,8 @@ bool FindAuthority(std::string_view url, size_t* begin, size_t* end) {
     if (colon == std::string_view::npos || colon == 0) return false;
     for (size_t i = 0; i < colon; ++i) {
       char c = url[i];
-      bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-      bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-      if (!alpha && !(i > 0 && other)) return false;
+      bool other = IsAsciiDigit(c) || c == '+' || c == '-' || c == '.';
+      if (!IsAsciiAlpha(c) && !(i > 0 && other)) return false;
     }
     pos = colon + 1;
     if (url.substr(pos, 2) != "//") return false;
@@ -58,10 +52,6 @@ bool FindAuthority(std::string_view url, size_t* begin, size_t* end) {
   size_t stop = url.find_first_of("/?#", *begin);
   *end = stop == std::string_view::npos ? url.size() : stop;
   return true;
-}
-
-bool IsAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 bool IsSlash(char c) { return c == '/' || c == '\\'; }
@@ -111,10 +101,11 @@ std::optional<PasswordSpan> FindPassword(std::string_view url) {
     ++start;
   }
   size_t colon = start;
-  if (colon < url.size() && IsAlpha(url[colon])) {
+  if (colon < url.size() && IsAsciiAlpha(url[colon])) {
     while (colon < url.size() &&
-           (IsAlpha(url[colon]) || (url[colon] >= '0' && url[colon] <= '9') ||
-            url[colon] == '+' || url[colon] == '-' || url[colon] == '.')) {
+           (IsAsciiAlpha(url[colon]) ||
+            (url[colon] >= '0' && url[colon] <= '9') || url[colon] == '+' ||
+            url[colon] == '-' || url[colon] == '.')) {
       ++colon;
     }
   }
@@ -140,9 +131,10 @@ std::string Encode(std::string_view text, bool keep_percent) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    bool stray_percent = !keep_percent && c == '%' &&
-                         !(i + 2 < text.size() && IsHexDigit(text[i + 1]) &&
-                           IsHexDigit(text[i + 2]));
+    bool stray_percent =
+        !keep_percent && c == '%' &&
+        !(i + 2 < text.size() && IsAsciiHexDigit(text[i + 1]) &&
+          IsAsciiHexDigit(text[i + 2]));
     if (NeedsEncoding(c) || stray_percent) {
       out += '%';
       out += kHex[c >> 4];
@@ -158,8 +150,8 @@ std::string Encode(std::string_view text, bool keep_percent) {
 size_t StrayPercent(std::string_view text) {
   for (size_t i = text.find('%'); i != std::string_view::npos;
        i = text.find('%', i + 1)) {
-    if (!(i + 2 < text.size() && IsHexDigit(text[i + 1]) &&
-          IsHexDigit(text[i + 2]))) {
+    if (!(i + 2 < text.size() && IsAsciiHexDigit(text[i + 1]) &&
+          IsAsciiHexDigit(text[i + 2]))) {
       return i;
     }
   }
@@ -255,9 +247,8 @@ std::optional<std::string> PathAfterAuthorityError(
 
 // Bytes that an address carries as they are, and "/".
 bool IsPlainPathByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-         c == '~' || c == '/';
+  return IsAsciiAlpha(c) || IsAsciiDigit(c) || c == '-' || c == '.' ||
+         c == '_' || c == '~' || c == '/';
 }
 
 // True when `path` has only plain bytes and no "." or ".." segment, so that

@@ -2,12 +2,13 @@
 # Installs the Debian 12 packages that pagepack needs, and only those that are missing.
 #
 # Usage: scripts/deps.sh [build|windows|test|bench]
-#   build    what it takes to build pagepack and save a page (./save.sh)
+#   build    what it takes to build the program alone and save a page (./save.sh)
 #   windows  the build set plus what scripts/build-windows.sh needs to cross-build and run
 #            pagepack.exe: MinGW-w64, the tools that remake RE2's tables, wine, and the
 #            deb-src lines that "apt-get source" reads (added for the Debian mirror in use
 #            when there are none)
-#   test     the build and windows sets plus what the test suite needs (./test.sh); the default
+#   test     the build and windows sets plus what the tests, the benchmarks' build and the
+#            fuzz targets need (./test.sh); the default
 #   bench    all of the above plus what bench/end_to_end.sh and bench/round_trip.sh need
 #
 # When every package is already installed this only asks dpkg and returns at once.
@@ -17,7 +18,8 @@
 set -euo pipefail
 
 # The one list of packages. Add a package to the set that first needs it.
-# Needed to configure and build everything in build/ and to run ./save.sh.
+# Needed to build the program alone (PAGEPACK_BUILD_TESTS and PAGEPACK_BUILD_BENCH
+# off) and to run ./save.sh.
 readonly BUILD_PACKAGES=(
   g++
   cmake
@@ -26,8 +28,6 @@ readonly BUILD_PACKAGES=(
   libcurl4-openssl-dev
   libre2-dev
   libboost-url1.81-dev
-  libgtest-dev
-  libgmock-dev
   python3
   ca-certificates
 )
@@ -42,8 +42,11 @@ readonly WINDOWS_PACKAGES=(
   wine
   wine64
 )
-# Needed on top of the build and windows sets to run the whole test suite.
+# Needed on top of the build and windows sets to build everything in build/ and run the
+# whole test suite.
 readonly TEST_PACKAGES=(
+  libgtest-dev
+  libgmock-dev
   libbenchmark-dev
   openssl
   chromium

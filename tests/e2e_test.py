@@ -555,7 +555,12 @@ class PageDownloadTest(EndToEndTest):
                 self.assert_folder(self.target, {name: b"saved earlier\n"})
 
     def test_missing_target_folder(self):
-        self.server.reset({"/p": Response(body=b"<p>page</p>\n")})
+        # The file is opened before the script pass downloads anything: its
+        # script is never asked for, and the error follows the pass's line.
+        self.server.reset({
+            "/p": Response(body=b'<p>page</p>\n<script src="s.js"></script>\n'),
+            "/s.js": Response(body=b"var s;"),
+        })
         url = self.server.url("/p")
         folder = os.path.join(self.target, "missing")
         result = self.result_name("/p", target=folder)
@@ -566,6 +571,7 @@ class PageDownloadTest(EndToEndTest):
             PlatformText(f"Could not create the target file '{result}': ", NO_SUCH_FOLDER),
         ])
         self.assertEqual(os.listdir(self.target), [])
+        self.assertEqual(self.server.paths(), ["/p"])
 
     def test_failed_write_keeps_the_earlier_result(self):
         page = b"<p>" + b"new page " * 200 + b"</p>\n"

@@ -1,8 +1,8 @@
 // A folder for unit tests that write files: made empty under /tmp (on Windows
 // in the user's temporary folder) for the test and removed, with everything
 // in it, when the test is done.
-#ifndef PAGEPACK_PLATFORM_TEMP_FOLDER_H_
-#define PAGEPACK_PLATFORM_TEMP_FOLDER_H_
+#ifndef PAGEPACK_TESTING_TEMP_FOLDER_H_
+#define PAGEPACK_TESTING_TEMP_FOLDER_H_
 
 #include <stdlib.h>
 
@@ -66,4 +66,4 @@ class TempFolder {
 
 }  // namespace pagepack
 
-#endif  // PAGEPACK_PLATFORM_TEMP_FOLDER_H_
+#endif  // PAGEPACK_TESTING_TEMP_FOLDER_H_

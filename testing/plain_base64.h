@@ -1,7 +1,7 @@
 // Base64 the plain way, six bits at a time from a bit buffer: slow, and
 // plainly right. For tests and fuzz targets to check AppendBase64 against.
-#ifndef PAGEPACK_INLINE_PLAIN_BASE64_H_
-#define PAGEPACK_INLINE_PLAIN_BASE64_H_
+#ifndef PAGEPACK_TESTING_PLAIN_BASE64_H_
+#define PAGEPACK_TESTING_PLAIN_BASE64_H_
 
 #include <cstdint>
 #include <string>
@@ -29,4 +29,4 @@ inline std::string PlainBase64(std::string_view bytes) {
 
 }  // namespace pagepack
 
-#endif  // PAGEPACK_INLINE_PLAIN_BASE64_H_
+#endif  // PAGEPACK_TESTING_PLAIN_BASE64_H_

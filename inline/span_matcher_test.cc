@@ -1,20 +1,23 @@
-// The fast way ReplaceAllStringSubmatchFunc finds matches and their groups
-// (bounds first, then groups inside the bounds) must agree exactly with the
-// plain way: one unanchored engine search with all groups per match. These
-// tests run both over the pass patterns and other patterns, on random texts
-// made of the pieces those patterns look for, and on pages built to make a
-// careless matcher slow.
-#include <gtest/gtest.h>
-#include <re2/re2.h>
+// The span matcher, and the way Matches uses it (bounds first, from the
+// required prefix on, then groups inside the bounds), must agree exactly
+// with the plain way: one unanchored engine search with all groups per
+// match (testing/plain_matcher.h). These tests run both over the pass
+// patterns and other patterns, on random texts made of the pieces those
+// patterns look for, and on pages built to make a careless matcher slow.
+#include "inline/span_matcher.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "inline/image_pass.h"
 #include "inline/replace.h"
-#include "inline/span_matcher.h"
 #include "inline/text_passes.h"
+#include "testing/plain_matcher.h"
+#include "testing/replace_text.h"
 
 namespace pagepack {
 namespace {
@@ -33,26 +36,10 @@ Seen Record(std::string_view text,
   return seen;
 }
 
-// The plain loop: every match found by an unanchored search for all groups
-// from where the last one ended.
-std::vector<Seen> PlainMatches(const re2::RE2& re, std::string_view text) {
-  const int n = re.NumberOfCapturingGroups() + 1;
-  std::vector<re2::StringPiece> pieces(n);
+std::vector<Seen> PlainSeen(const char* pattern, std::string_view text) {
   std::vector<Seen> all;
-  const re2::StringPiece subject(text.data(), text.size());
-  size_t resume = 0;
-  while (resume < text.size() && re.Match(subject, resume, text.size(),
-                                          RE2::UNANCHORED, pieces.data(), n)) {
-    std::vector<std::string_view> groups;
-    for (const re2::StringPiece& piece : pieces) {
-      groups.push_back(piece.data() == nullptr
-                           ? std::string_view()
-                           : std::string_view(piece.data(), piece.size()));
-    }
+  for (const GroupList& groups : PlainMatches(pattern, text)) {
     all.push_back(Record(text, groups));
-    const size_t start = static_cast<size_t>(pieces[0].data() - text.data());
-    const size_t end = start + pieces[0].size();
-    resume = end > start ? end : end + 1;
   }
   return all;
 }
@@ -73,7 +60,7 @@ void ExpectSameMatches(const char* pattern_text, std::string_view text,
                        const std::string& label) {
   auto pattern = Pattern::Compile(pattern_text);
   ASSERT_TRUE(pattern.has_value()) << pattern_text;
-  const std::vector<Seen> plain = PlainMatches(pattern->engine(), text);
+  const std::vector<Seen> plain = PlainSeen(pattern_text, text);
   const std::vector<Seen> fast = FastMatches(*pattern, text);
   ASSERT_EQ(fast.size(), plain.size()) << label << " pattern " << pattern_text;
   for (size_t i = 0; i < plain.size(); ++i) {
@@ -114,21 +101,29 @@ const std::vector<std::string> kPagePieces = {
     "rel=",    "<",          "data:x",
 };
 
-TEST(FastMatching, PassPatternsOnRandomPages) {
-  const char* patterns[] = {kImagePattern, kStylesheetPattern, kScriptPattern};
-  std::mt19937 random(20240611);
-  for (int round = 0; round < 400; ++round) {
-    const std::string text = RandomText(random, kPagePieces, 1 + round % 120);
+// Compares the two ways for every pattern on `rounds` random texts, the
+// text of round r made of 1 + r % `most` pieces.
+void ExpectSameOnRandomTexts(const std::vector<const char*>& patterns,
+                             const std::vector<std::string>& pieces,
+                             uint32_t seed, int rounds, int most) {
+  std::mt19937 random(seed);
+  for (int round = 0; round < rounds; ++round) {
+    const std::string text = RandomText(random, pieces, 1 + round % most);
     for (const char* pattern : patterns) {
       ExpectSameMatches(pattern, text, "round " + std::to_string(round));
     }
   }
 }
 
+TEST(FastMatching, PassPatternsOnRandomPages) {
+  ExpectSameOnRandomTexts({kImagePattern, kStylesheetPattern, kScriptPattern},
+                          kPagePieces, 20240611, 400, 120);
+}
+
 TEST(FastMatching, OtherPatternsOnRandomTexts) {
   // Patterns inside the span matcher's form and outside it (anchors, word
   // boundaries, counted and repeated groups), which the engine handles.
-  const char* patterns[] = {
+  const std::vector<const char*> patterns = {
       "a(b)",
       "(a)|(ab)",
       "(?:(x)|(y))z",
@@ -157,13 +152,7 @@ TEST(FastMatching, OtherPatternsOnRandomTexts) {
   const std::vector<std::string> pieces = {"a",  "b",  "c", "d", "x", "y",
                                            "z",  "-",  ".", "]", "<", ">",
                                            "\n", "ab", " ", "A"};
-  std::mt19937 random(7);
-  for (int round = 0; round < 300; ++round) {
-    const std::string text = RandomText(random, pieces, 1 + round % 40);
-    for (const char* pattern : patterns) {
-      ExpectSameMatches(pattern, text, "round " + std::to_string(round));
-    }
-  }
+  ExpectSameOnRandomTexts(patterns, pieces, 7, 300, 40);
 }
 
 TEST(FastMatching, PassPatternsOnPagesMadeToBeSlow) {
@@ -253,6 +242,27 @@ TEST(SpanMatcher, GivesUpWhenTheBudgetRunsOut) {
   EXPECT_EQ(groups[4].size(), 2000u);
   EXPECT_EQ(matcher->Match("aac", groups, bounds, 16),
             SpanMatcher::Outcome::kNoMatch);
+}
+
+// The prefix search against the plain find, from every place, on texts
+// long enough for the wide path's blocks and with the literal's bytes
+// scattered about, at the very end of the text too.
+TEST(FindLiteral, AsFindFromEveryPlace) {
+  const char* literals[] = {"<img ", "<link ", "<script ", "<s", "ab"};
+  const std::vector<std::string> pieces = {
+      "<",      "i", "m",  "g",        " ", "<img ", "l", "<link",
+      "<link ", "s", "<s", "<script ", "a", "b",     "x"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 200; ++round) {
+    const std::string text = RandomText(random, pieces, round % 80);
+    for (const char* literal : literals) {
+      for (size_t from = 0; from <= text.size() + 1; ++from) {
+        ASSERT_EQ(FindLiteral(text, from, literal),
+                  std::string_view(text).find(literal, from))
+            << "round " << round << " literal " << literal << " from " << from;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Fetchers for unit tests. FakeFetcher serves bodies and errors from a map
 // one at a time and records every address asked for, in order.
-#ifndef PAGEPACK_INLINE_FAKE_FETCHER_H_
-#define PAGEPACK_INLINE_FAKE_FETCHER_H_
+#ifndef PAGEPACK_TESTING_FAKE_FETCHER_H_
+#define PAGEPACK_TESTING_FAKE_FETCHER_H_
 
 #include <algorithm>
 #include <map>
@@ -103,4 +103,4 @@ inline PassContext TestContext(const std::string& base, Fetcher* fetcher,
 
 }  // namespace pagepack
 
-#endif  // PAGEPACK_INLINE_FAKE_FETCHER_H_
+#endif  // PAGEPACK_TESTING_FAKE_FETCHER_H_
