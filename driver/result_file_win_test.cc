@@ -45,7 +45,10 @@ TEST(ResultFileName, NameWithAPortIsAPlainFile) {
   TempFolder folder;
   ASSERT_FALSE(folder.path().empty());
   const std::string name = ResultFileName(folder.path(), "h:8080", "/");
-  auto written = WriteResultFile(name, "<p>page</p>\n");
+  auto file = ResultFile::Open(name);
+  ASSERT_TRUE(file.has_value()) << file.error();
+  file->AppendLasting("<p>page</p>\n");
+  auto written = file->Close();
   ASSERT_TRUE(written.has_value()) << written.error();
   std::vector<std::string> entries;
   for (const auto& entry :
