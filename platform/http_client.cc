@@ -112,15 +112,19 @@ struct HttpClient::Handles {
   TransferId favoured = 0;
   size_t paused = 0;  // running transfers paused for want of room
 
-  // Lets the paused transfers go on once there is room again; each pauses
-  // anew if its next bytes still do not fit.
+  // Lets a paused transfer go on; it pauses anew if its next bytes still
+  // do not fit.
+  void Resume(CURL* easy, Transfer& transfer) {
+    transfer.paused = false;
+    --paused;
+    curl_easy_pause(easy, CURLPAUSE_CONT);
+  }
+
+  // Lets the paused transfers go on once there is room again.
   void ResumeIfRoom() {
     if (paused == 0 || bytes_held >= limits.held_bytes) return;
     for (auto& [easy, transfer] : running) {
-      if (!transfer->paused) continue;
-      transfer->paused = false;
-      --paused;
-      curl_easy_pause(easy, CURLPAUSE_CONT);
+      if (transfer->paused) Resume(easy, *transfer);
     }
   }
 
@@ -504,15 +508,8 @@ void HttpClient::Favour(TransferId id) {
   Handles& h = *handles_;
   h.favoured = id;
   for (auto& [easy, transfer] : h.running) {
-    if (transfer->id != id || !transfer->paused) continue;
-    transfer->paused = false;
-    --h.paused;
-    curl_easy_pause(easy, CURLPAUSE_CONT);
+    if (transfer->id == id && transfer->paused) h.Resume(easy, *transfer);
   }
-}
-
-size_t HttpClient::Running() const {
-  return handles_->running.size() + handles_->ended.size();
 }
 
 size_t HttpClient::Parallel() const {

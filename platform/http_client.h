@@ -92,8 +92,6 @@ class HttpClient {
   // whose body is wanted next.
   void Favour(TransferId id);
 
-  // How many started transfers have not yet been handed out by Wait.
-  size_t Running() const;
   // How many transfers it pays to have running at once: a few more than the
   // connections to one host over HTTP/1.1, where each extra transfer only
   // waits for a connection (and costs a turn in every wait); many more
