@@ -201,6 +201,13 @@ class PassRunner {
     return true;
   }
 
+  // Lets the later passes' downloads start while the first pass runs, from
+  // what they would find in `page` as it is now.
+  void FetchLaterPassesAhead(std::string_view page) {
+    fetcher_.ExpectLater(
+        LaterAddresses(context_, page, AheadFetcher::kMostLater));
+  }
+
   // Opens the result file unless it is open; false when it cannot be made,
   // the message printed.
   bool OpenResultFile(const std::string& file_name,
@@ -258,6 +265,13 @@ int RunSteps(const std::vector<std::string>& argv, const RunIo& io) {
   std::string page = std::move(downloaded->body);
   // The file takes the place of one of its name only once it is whole.
   std::optional<ResultFile> file;
+  // Made before the passes, so that no download starts early for a file
+  // that cannot be made. One that cannot is tried again, and its failure
+  // told, as the pass that writes to it begins.
+  if (auto opened = ResultFile::Open(command->file_name)) {
+    file.emplace(std::move(*opened));
+    runner.FetchLaterPassesAhead(page);
+  }
   for (const Pass& pass : kPasses) {
     if (!runner.Apply(pass, page, file, command->file_name)) return 1;
   }

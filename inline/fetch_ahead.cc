@@ -44,6 +44,7 @@ AheadFetcher::AheadFetcher(Transfers& transfers, AheadLimits limits,
 void AheadFetcher::Expect(Upcoming upcoming) {
   // What the last expectation started and nobody took is not wanted.
   for (Entry& entry : started_) {
+    by_id_.erase(entry.id);
     if (entry.ended) {
       held_ -= entry.body ? entry.body->size() : 0;
     } else {
@@ -51,30 +52,75 @@ void AheadFetcher::Expect(Upcoming upcoming) {
     }
   }
   started_.clear();
-  by_id_.clear();
   upcoming_ = std::move(upcoming);
   StartMore();
+}
+
+void AheadFetcher::ExpectLater(std::vector<std::string> addresses) {
+  later_.clear();
+  later_due_.clear();
+  for (std::string& address : addresses) {
+    if (later_.size() == kMostLater) break;
+    ++later_due_[address];
+    later_.push_back(std::move(address));
+  }
+  // They start once a pass has started its own.
+}
+
+bool AheadFetcher::HasRoom() const {
+  return running_ < std::min(limits_.running, transfers_.Parallel()) &&
+         held_ + transfers_.BytesHeld() < limits_.held_bytes;
 }
 
 void AheadFetcher::StartMore() {
   while (upcoming_) {
     // The next body asked for always gets its transfer; those behind it
     // wait for room.
-    if (!started_.empty() &&
-        (running_ >= std::min(limits_.running, transfers_.Parallel()) ||
-         held_ + transfers_.BytesHeld() >= limits_.held_bytes)) {
-      return;
-    }
+    if (!started_.empty() && !HasRoom()) return;
     std::optional<std::string> address = upcoming_();
     if (!address) {
       upcoming_ = nullptr;
-      return;
+      break;
     }
+    if (TakeLater(*address)) continue;
     Entry& entry = started_.emplace_back();
     entry.address = std::move(*address);
     entry.id = transfers_.Start(entry.address);
     by_id_[entry.id] = &entry;
     ++running_;
+  }
+  StartLater();
+}
+
+bool AheadFetcher::TakeLater(const std::string& address) {
+  if (auto spare = spare_by_address_.find(address);
+      spare != spare_by_address_.end()) {
+    started_.splice(started_.end(), spare_, spare->second.front());
+    spare->second.pop_front();
+    if (spare->second.empty()) spare_by_address_.erase(spare);
+    return true;
+  }
+  if (auto due = later_due_.find(address); due != later_due_.end()) {
+    if (--due->second == 0) later_due_.erase(due);
+  }
+  return false;
+}
+
+void AheadFetcher::StartLater() {
+  // One place is always left for the next pass's first body.
+  while (!later_.empty() && HasRoom() &&
+         running_ + 1 < std::min(limits_.running, transfers_.Parallel())) {
+    std::string address = std::move(later_.front());
+    later_.pop_front();
+    auto due = later_due_.find(address);
+    if (due == later_due_.end()) continue;  // its pass came first
+    if (--due->second == 0) later_due_.erase(due);
+    Entry& entry = spare_.emplace_back();
+    entry.address = std::move(address);
+    entry.id = transfers_.Start(entry.address);
+    by_id_[entry.id] = &entry;
+    ++running_;
+    spare_by_address_[entry.address].push_back(std::prev(spare_.end()));
   }
 }
 

@@ -7,15 +7,22 @@
 // body. What is started ahead is bounded: so many transfers at once, and so
 // many body bytes received but not yet taken, so memory stays near what one
 // download at a time would hold. Everything runs on the caller's thread.
+//
+// A run also tells it, before its first pass, what the later passes will
+// likely fetch (Fetcher::ExpectLater): those start whenever the pass under
+// way has nothing left to start, within the same limits less one place
+// kept for the next pass, so that a later pass finds its bodies on the way
+// instead of waiting for its turn to ask.
 #ifndef PAGEPACK_INLINE_FETCH_AHEAD_H_
 #define PAGEPACK_INLINE_FETCH_AHEAD_H_
 
 #include <chrono>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
+#include <list>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -88,6 +95,11 @@ class AheadFetcher : public Fetcher {
                         std::function<void()> on_wait = {});
 
   void Expect(Upcoming upcoming) override;
+  // At most kMostLater addresses are kept; the rest are fetched in their
+  // pass's turn.
+  void ExpectLater(std::vector<std::string> addresses) override;
+  static constexpr size_t kMostLater = 256;
+
   // The body of `address`. When it is the next address expected, its
   // transfer is taken (started now if not yet started); any other address
   // is fetched by itself.
@@ -102,8 +114,15 @@ class AheadFetcher : public Fetcher {
     std::expected<std::string, std::string> body;
   };
 
-  // Starts expected addresses, in order, while the limits allow.
+  bool HasRoom() const;
+  // Starts expected addresses, in order, while the limits allow; then, once
+  // all of those have started, the later ones.
   void StartMore();
+  // Takes `address`'s transfer started for a later pass, if there is one,
+  // to the back of started_; or, if its start is still to come, drops that
+  // start. False when the address needs a transfer of its own.
+  bool TakeLater(const std::string& address);
+  void StartLater();
   // Waits a little and files what ended.
   void WaitOnce();
   std::expected<std::string, std::string> Take(Entry& entry);
@@ -113,9 +132,18 @@ class AheadFetcher : public Fetcher {
   std::function<void()> on_wait_;
   Upcoming upcoming_;
   // Started, in the order Get will ask for them. Elements stay where they
-  // are while others are added at the back or taken from the front, so
-  // by_id_ may point at them.
-  std::deque<Entry> started_;
+  // are while others are added, taken or moved between lists, so by_id_
+  // may point at them.
+  std::list<Entry> started_;
+  // Addresses of later passes not yet started, in order, and how many of
+  // each are still to start (fewer than listed when a pass has taken some).
+  std::deque<std::string> later_;
+  std::unordered_map<std::string, size_t> later_due_;
+  // Transfers started for later passes and not yet taken, by address, the
+  // first started first.
+  std::list<Entry> spare_;
+  std::unordered_map<std::string, std::deque<std::list<Entry>::iterator>>
+      spare_by_address_;
   std::unordered_map<Transfers::Id, Entry*> by_id_;
   // Transfers started for an earlier Expect, or for an address fetched by
   // itself, that have not ended yet. The first are not wanted any more.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "inline/passes.h"
 #include "testing/fake_fetcher.h"
 
@@ -106,6 +108,73 @@ TEST(AheadFetcher, AddressesNotExpectedAreFetchedByThemselves) {
   EXPECT_GT(waits, 0);
 }
 
+TEST(AheadFetcher, LaterPassesTakeWhatWasStartedForThem) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> later;
+    std::vector<std::vector<std::string>> passes;  // each pass's Gets
+    AheadLimits limits;
+    // Transfers started, in that order when they all fit at once.
+    std::vector<std::string> started;
+  };
+  const AheadLimits roomy;
+  const Case cases[] = {
+      {"each later one started once, after the pass's own",
+       {"c", "j", "j"},
+       {{"i", "i2"}, {"c"}, {"j", "j"}},
+       roomy,
+       {"i", "i2", "c", "j", "j"}},
+      {"one that a pass takes before its start is not started again",
+       {"c", "c"},
+       {{"i", "i2"}, {"c", "c"}},
+       {2, size_t{1} << 20},
+       {"i", "i2", "c", "c"}},
+      {"one that an earlier pass asks for too is started once for each",
+       {"c", "j"},
+       {{"i", "j"}, {"c"}, {"j"}},
+       roomy,
+       {"i", "j", "c", "j"}},
+      {"one foreseen but never asked for costs its own transfer only",
+       {"gone-from-the-page", "j"},
+       {{"i"}, {}, {"j", "new-on-the-page"}},
+       roomy,
+       {"i", "gone-from-the-page", "j", "new-on-the-page"}},
+      {"room is shared, the pass under way first",
+       {"c1", "c2", "c3", "c4"},
+       {{"i1", "i2", "i3", "i4"}, {"c1", "c2", "c3", "c4"}},
+       {3, size_t{1} << 20},
+       {"i1", "i2", "i3", "i4", "c1", "c2", "c3", "c4"}},
+  };
+  for (const Case& c : cases) {
+    for (const EndOrder& end : kEndOrders) {
+      const std::string name = std::string(c.name) + ", " + end.name;
+      FakeTransfers transfers(end.order, end.seed);
+      for (const std::string& address : c.started) {
+        transfers.bodies[address] = "body of " + address;
+      }
+      AheadFetcher fetcher(transfers, c.limits);
+      fetcher.ExpectLater(c.later);
+      for (const std::vector<std::string>& pass : c.passes) {
+        fetcher.Expect(Announce(pass));
+        for (const std::string& address : pass) {
+          EXPECT_EQ(fetcher.Get(address), "body of " + address) << name;
+        }
+        fetcher.Expect(nullptr);
+      }
+      EXPECT_LE(transfers.most_running, c.limits.running) << name;
+      if (end.order == Order::kStarted || c.limits.running >= 100) {
+        EXPECT_EQ(transfers.started, c.started) << name;
+      } else {
+        std::vector<std::string> started = transfers.started;
+        std::vector<std::string> want = c.started;
+        std::sort(started.begin(), started.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(started, want) << name;
+      }
+    }
+  }
+}
+
 // The three passes as a run applies them, the last one streamed.
 struct PassesOutcome {
   std::string page;
@@ -113,13 +182,20 @@ struct PassesOutcome {
   bool operator==(const PassesOutcome&) const = default;
 };
 
-PassesOutcome RunPasses(std::string page, Fetcher& fetcher) {
+// With `later`, the fetcher is told first what the later passes will
+// likely fetch, as a run tells it.
+PassesOutcome RunPasses(std::string page, Fetcher& fetcher,
+                        bool later = false) {
   PassesOutcome outcome;
   PassProgress progress;
   PassContext context{
       "http://h/d/", &fetcher,
       [&outcome](std::string_view line) { outcome.lines.append(line); },
       &progress};
+  if (later) {
+    fetcher.ExpectLater(
+        LaterAddresses(context, page, AheadFetcher::kMostLater));
+  }
   for (const Pass& pass : kPasses) {
     auto pattern = Pattern::Compile(pass.pattern);
     ApplyPass(
@@ -170,6 +246,21 @@ TEST(AheadFetcher, PassesGiveTheSamePageAndLinesAsOneAtATime) {
     EXPECT_EQ(RunPasses(page, fetcher), want) << end.name;
     // Everything the callbacks fetched was started ahead, in their order.
     EXPECT_EQ(transfers.started, one_at_a_time.requests) << end.name;
+  }
+  // The same when the later passes' downloads start early: once each,
+  // what the stylesheet brings (z.js) in its turn.
+  std::vector<std::string> requested = one_at_a_time.requests;
+  std::sort(requested.begin(), requested.end());
+  for (const EndOrder& end : kEndOrders) {
+    FakeTransfers transfers(end.order, end.seed);
+    transfers.bodies = bodies;
+    transfers.errors = errors;
+    AheadFetcher fetcher(transfers);
+    EXPECT_EQ(RunPasses(page, fetcher, true), want) << end.name;
+    std::vector<std::string> started = transfers.started;
+    EXPECT_NE(started, one_at_a_time.requests) << end.name;
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, requested) << end.name;
   }
 }
 

@@ -74,4 +74,23 @@ void ApplyPass(const Pass& pass, const Pattern& pattern,
   }
 }
 
+std::vector<std::string> LaterAddresses(const PassContext& context,
+                                        std::string_view page, size_t most) {
+  std::vector<std::string> addresses;
+  GroupList groups;
+  for (size_t i = 1; i < std::size(kPasses) && addresses.size() < most; ++i) {
+    const Pass& pass = kPasses[i];
+    auto pattern = Pattern::Compile(pass.pattern);
+    if (!pattern) continue;
+    const Matches matches(*pattern, page);
+    for (size_t m = 0; m < matches.size() && addresses.size() < most; ++m) {
+      matches.Groups(m, groups);
+      if (auto address = pass.fetches(context, groups)) {
+        addresses.push_back(std::move(*address));
+      }
+    }
+  }
+  return addresses;
+}
+
 }  // namespace pagepack

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "inline/image_pass.h"
 #include "inline/replace.h"
@@ -73,6 +74,14 @@ using Sink = std::function<void(std::string_view)>;
 void ApplyPass(const Pass& pass, const Pattern& pattern,
                const PassContext& context, std::string& page,
                const Sink& sink = nullptr);
+
+// What the passes after the first will likely fetch, read off `page` as the
+// first pass finds it: in pass order, each pass's in match order, at most
+// `most` in all. A pass whose pattern does not compile adds none. The
+// passes themselves run on what the ones before made of the page, so this
+// can miss an address or name one that is never asked for.
+std::vector<std::string> LaterAddresses(const PassContext& context,
+                                        std::string_view page, size_t most);
 
 }  // namespace pagepack
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pagepack {
 
@@ -31,6 +32,15 @@ class Fetcher {
   // The default fetches nothing ahead.
   virtual void Expect(Upcoming upcoming) { (void)upcoming; }
 
+  // Tells the fetcher what a later pass will likely ask for, in that pass's
+  // order, so that it may start those downloads while nothing expected
+  // sooner waits to start. A download started so is taken by the first
+  // expected Get of its address, whichever Expect announces it. The default
+  // fetches nothing ahead.
+  virtual void ExpectLater(std::vector<std::string> addresses) {
+    (void)addresses;
+  }
+
   // The whole body of `address`, or the client's error text. A body that
   // fails part-way is an error, never a shorter body.
   virtual std::expected<std::string, std::string> Get(
@@ -41,9 +51,9 @@ class Fetcher {
 // them a download stops, or a resource is left out, so that memory stays
 // bounded whatever a server sends. Only test builds change them.
 struct SizeLimits {
-  uint64_t page = uint64_t{1} << 30;          // the page's body
-  uint64_t resource = uint64_t{256} << 20;    // one resource's body
-  uint64_t saved_page = uint64_t{2} << 30;    // the page once inlined
+  uint64_t page = uint64_t{1} << 30;        // the page's body
+  uint64_t resource = uint64_t{256} << 20;  // one resource's body
+  uint64_t saved_page = uint64_t{2} << 30;  // the page once inlined
 };
 
 // The size the saved page will have, kept up by the passes as they go.

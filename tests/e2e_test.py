@@ -18,6 +18,7 @@ naming why.
 
 import argparse
 import base64
+import collections
 import dataclasses
 import functools
 import os
@@ -268,6 +269,15 @@ class EndToEndTest(unittest.TestCase):
             else:
                 want.append(line)
         self.assertEqual(lines, want)
+
+    def assert_requested(self, page, resources):
+        """The server was asked for `page` first, then for each of `resources`
+        once per occurrence. Downloads of one pass overlap, and a later pass's
+        may start while an earlier one runs, so their order is not fixed."""
+        paths = self.server.paths()
+        self.assertEqual(paths[:1], [page])
+        got, want = collections.Counter(paths[1:]), collections.Counter(resources)
+        self.assertTrue(got == want, f"requested {got - want}, not requested {want - got}")
 
     def assert_outcome(self, outcome, status, stdout, stderr=""):
         self.assert_lines(outcome.stdout, stdout)
@@ -958,10 +968,9 @@ class StylesheetAndScriptTest(InliningTest):
                 + PAGE_TAIL)
         outcome = self.save(url)
         self.assert_saved(outcome, url, self.result_name(self.PAGE_PATH), want)
-        self.assertEqual(self.server.paths(),
-                         [self.PAGE_PATH, "/p/a.png", "/p/site.css", "/p/app.js"])
-        self.assertEqual(len(self.server.connections()), 1,
-                         "the requests of one run should share one connection")
+        self.assert_requested(self.PAGE_PATH, ["/p/a.png", "/p/site.css", "/p/app.js"])
+        self.assertLessEqual(len(self.server.connections()), 4,
+                             "the requests of one run should share connections")
 
     def test_stylesheets(self):
         a, b = b"a { }", b"b { }"
@@ -1234,7 +1243,9 @@ class ProgressTest(EndToEndTest):
         self.assertEqual(early.decode(), f"Downloading '{url}' to '{name}'...\n"
                                          "Converting images.\n",
                          "the lines printed so far did not arrive while the image was held")
-        self.assertFalse(os.listdir(self.target))
+        # Nothing but the temporary file is there yet.
+        self.assertEqual([n for n in os.listdir(self.target) if not n.startswith(".pagepack-")],
+                         [])
         held.set()
         rest, err = proc.communicate(timeout=RUN_TIMEOUT_SECONDS)
         content = data_img("", "image/gif", GIF, "") + b"\n"

@@ -184,7 +184,7 @@ class LargeInputTest(EndToEndTest):
         want = (data_img("", "image/gif", GIF, "") + b"\n" + filler + style(b"a{}") + b"\n"
                 + filler + script(b"j();") + b"</script>")
         self.assert_saved(self.save(url), url, self.result_name("/big"), want)
-        self.assertEqual(self.server.paths(), ["/big", "/a.gif", "/s.css", "/j.js"])
+        self.assert_requested("/big", ["/a.gif", "/s.css", "/j.js"])
 
     def test_10000_references(self):
         count = 10_000
@@ -201,10 +201,8 @@ class LargeInputTest(EndToEndTest):
         skip = f"Skipping 'http://{h}/x.svg': unknown file type"
         self.assert_saved(self.save(url), url, self.result_name("/p"), want,
                           images=[skip] * (count // len(kinds)))
-        paths = self.server.paths()
         fetched = count // len(kinds)
-        self.assertEqual(paths, ["/p"] + ["/a.gif"] * fetched + ["/s.css"] * fetched
-                         + ["/j.js"] * fetched)
+        self.assert_requested("/p", ["/a.gif", "/s.css", "/j.js"] * fetched)
         self.assertLessEqual(len(self.server.connections()), 6,
                              "the requests of one run should share at most six connections")
 
@@ -227,7 +225,7 @@ class PageBytesTest(EndToEndTest):
                 + data_img("", "image/gif", GIF, "") + b"\r\n\x00" + style(css) + odd
                 + script(js) + b"</script>" + odd + b"\x00")
         self.assert_saved(self.save(url), url, self.result_name("/p"), want)
-        self.assertEqual(self.server.paths(), ["/p", "/a.png", "/b.gif", "/s.css", "/j.js"])
+        self.assert_requested("/p", ["/a.png", "/b.gif", "/s.css", "/j.js"])
 
 
 ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
@@ -264,11 +262,12 @@ class InterruptTest(EndToEndTest):
                     if self.interrupt_while_writing(url, sig):
                         break
                 else:
-                    self.fail("the run never reached its temporary file in time")
+                    self.fail("the run never reached its last pass in time")
                 self.assert_folder(self.target, {name: old})
 
     def interrupt_while_writing(self, url, sig):
-        """Runs the program, signals it once its temporary file appears.
+        """Runs the program, signals it once the last pass, which writes the
+        temporary file, has begun.
 
         Returns False when the run got past the rename before the signal landed
         (nothing to judge then), else checks how the program ended.
@@ -278,15 +277,14 @@ class InterruptTest(EndToEndTest):
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             preexec_fn=default_signals_and_no_core)
         self.addCleanup(stop_process, proc)
-        temp = None
-        deadline = time.monotonic() + e2e.RUN_TIMEOUT_SECONDS
-        while temp is None and proc.poll() is None and time.monotonic() < deadline:
-            temp = next((n for n in os.listdir(self.target) if n.startswith(".pagepack-")),
-                        None)
-        if temp is not None:
+        last_pass = b"Converting JavaScript.\n"
+        early = e2e.read_until(proc.stdout, last_pass, e2e.RUN_TIMEOUT_SECONDS)
+        writing = early.endswith(last_pass)
+        if writing:
             proc.send_signal(sig)
         out, err = proc.communicate(timeout=e2e.RUN_TIMEOUT_SECONDS)
-        if temp is None or b"Done." in out:
+        out = early + out
+        if not writing or b"Done." in out:
             return False
         with open(self.result_name("/big"), "rb") as f:
             if f.read() != b"saved earlier\n":
