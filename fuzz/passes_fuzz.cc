@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -57,8 +59,9 @@ struct Answer {
   std::string text;  // the body, or the error text
 };
 
-// Transfers whose answers go out in the order they start, and which end in
-// an order drawn from `seed`, one or two per wait.
+// Transfers whose answer is drawn by address, so that a body fetched early
+// for a later pass is the one a fetch in its turn would have had, and which
+// end in an order drawn from `seed`, one or two per wait.
 class TurnTransfers : public Transfers {
  public:
   TurnTransfers(std::vector<Answer> answers, uint32_t seed)
@@ -76,7 +79,7 @@ class TurnTransfers : public Transfers {
       const size_t pick = random_() % running_.size();
       const Id id = running_[pick];
       running_.erase(running_.begin() + pick);
-      const Answer& answer = AnswerFor(id);
+      const Answer& answer = AnswerFor(started_[id]);
       if (answer.fails) {
         ended.push_back({id, std::unexpected(answer.text)});
       } else {
@@ -89,8 +92,8 @@ class TurnTransfers : public Transfers {
   size_t BytesHeld() const override { return 0; }
 
   const std::vector<std::string>& started() const { return started_; }
-  const Answer& AnswerFor(size_t transfer) const {
-    return answers_[transfer % answers_.size()];
+  const Answer& AnswerFor(const std::string& address) const {
+    return answers_[std::hash<std::string>()(address) % answers_.size()];
   }
 
  private:
@@ -106,6 +109,9 @@ class AskedFetcher : public Fetcher {
   explicit AskedFetcher(Fetcher& inner) : inner_(inner) {}
   void Expect(Upcoming upcoming) override {
     inner_.Expect(std::move(upcoming));
+  }
+  void ExpectLater(std::vector<std::string> addresses) override {
+    inner_.ExpectLater(std::move(addresses));
   }
   std::expected<std::string, std::string> Get(
       const std::string& address) override {
@@ -344,8 +350,7 @@ Expected Model(Kind kind, std::string_view base, const GroupList& groups,
       return {Marker(*address), SkipLine(*address, "unknown file type"), {}};
     }
   }
-  // Every body asked for was started ahead, in the order asked.
-  const Answer& answer = transfers.AnswerFor(fetcher.asked().size());
+  const Answer& answer = transfers.AnswerFor(*address);
   if (answer.fails) {
     return {Marker(*address), SkipLine(*address, answer.text), *address};
   }
@@ -439,12 +444,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TurnTransfers transfers(std::move(answers), seed);
   AheadFetcher ahead(transfers, {1 + seed % 8, size_t{64} << 20});
   AskedFetcher fetcher(ahead);
+  const std::vector<std::string> later =
+      LaterAddresses(PassContext{base, &fetcher, [](std::string_view) {}},
+                     page, AheadFetcher::kMostLater);
+  fetcher.ExpectLater(later);
   std::string text = page;
   for (size_t i = 0; i < std::size(kPasses); ++i) {
     CheckMatching(kKinds[i], text);
     text = RunPass(kPasses[i], kKinds[i], base, text, transfers, fetcher);
   }
-  // Each body asked for was the one started for it, in the order asked.
-  FUZZ_CHECK(transfers.started() == fetcher.asked(), page);
+  // One transfer for each body asked for; the only others were for
+  // addresses foreseen for a later pass that it did not ask for.
+  std::map<std::string, int> unasked;
+  for (const std::string& address : transfers.started()) ++unasked[address];
+  for (const std::string& address : fetcher.asked()) {
+    FUZZ_CHECK(--unasked[address] >= 0, address);
+  }
+  for (const std::string& address : later) --unasked[address];
+  for (const auto& [address, count] : unasked) {
+    FUZZ_CHECK(count <= 0, address);
+  }
   return 0;
 }

@@ -1194,6 +1194,24 @@ class ConcurrencyTest(EndToEndTest):
                          sorted(f"/i{i}.png" for i in range(count)))
         self.assertLessEqual(len(self.server.connections()), 6)
 
+    def test_later_passes_download_while_the_first_waits(self):
+        # The image waits (a bounded while) until the stylesheet and the
+        # script are asked for too, which happens only if their passes'
+        # downloads start before the image pass ends.
+        self.server.reset({
+            "/p": Response(body=b'<img src="a.png">\n<link rel="stylesheet" href="s.css">\n'
+                                b'<script src="j.js"></script>\n'),
+            "/a.png": Response(body=PNG, wait_for_open=3, stall_seconds=5),
+            "/s.css": Response(body=b"s{}"),
+            "/j.js": Response(body=b"j();"),
+        })
+        url = self.server.url("/p")
+        want = (data_img("", "image/png", PNG, "") + b"\n" + style(b"s{}") + b"\n"
+                + script(b"j();") + b"</script>\n")
+        self.assert_saved(self.save(url), url, self.result_name("/p"), want)
+        self.assertEqual(self.server.most_open_requests, 3)
+        self.assert_requested("/p", ["/a.png", "/s.css", "/j.js"])
+
 
 def terminal_screen(raw):
     """The lines a terminal shows after `raw`: carriage returns, line feeds and
