@@ -445,8 +445,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AheadFetcher ahead(transfers, {1 + seed % 8, size_t{64} << 20});
   AskedFetcher fetcher(ahead);
   const std::vector<std::string> later =
-      LaterAddresses(PassContext{base, &fetcher, [](std::string_view) {}},
-                     page, AheadFetcher::kMostLater);
+      LaterAddresses(PassContext{base, &fetcher, [](std::string_view) {}}, page,
+                     AheadFetcher::kMostLater);
   fetcher.ExpectLater(later);
   std::string text = page;
   for (size_t i = 0; i < std::size(kPasses); ++i) {
