@@ -82,7 +82,7 @@ std::vector<std::string> LaterAddresses(const PassContext& context,
     const Pass& pass = kPasses[i];
     auto pattern = Pattern::Compile(pass.pattern);
     if (!pattern) continue;
-    const Matches matches(*pattern, page);
+    const Matches matches(*pattern, page, most - addresses.size());
     for (size_t m = 0; m < matches.size() && addresses.size() < most; ++m) {
       matches.Groups(m, groups);
       if (auto address = pass.fetches(context, groups)) {

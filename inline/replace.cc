@@ -115,7 +115,7 @@ size_t After(size_t start, size_t end) { return end > start ? end : end + 1; }
 // where each match begins and ends; the search starts at the next
 // occurrence of the literal every match begins with, when there is one.
 // Every byte is searched once by the automata.
-Matches::Matches(const Pattern& pattern, std::string_view text)
+Matches::Matches(const Pattern& pattern, std::string_view text, size_t most)
     : text_(text), finder_(std::make_unique<Finder>(pattern)) {
   const re2::RE2& re = *pattern.re_;
   const SpanMatcher* span_matcher = pattern.span_matcher_.get();
@@ -133,7 +133,8 @@ Matches::Matches(const Pattern& pattern, std::string_view text)
   size_t resume = 0;
   re2::StringPiece whole;
   std::optional<size_t> from;
-  while (resume < text.size() && (from = next_search(resume)) &&
+  while (spans_.size() < most && resume < text.size() &&
+         (from = next_search(resume)) &&
          re.Match(subject, *from, text.size(), RE2::UNANCHORED, &whole, 1)) {
     const size_t start = static_cast<size_t>(whole.data() - text.data());
     const size_t end = start + whole.size();

@@ -7,6 +7,7 @@
 #ifndef PAGEPACK_INLINE_REPLACE_H_
 #define PAGEPACK_INLINE_REPLACE_H_
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -65,7 +66,9 @@ class Pattern {
 // `pattern` and the text must outlive it, the text unchanged.
 class Matches {
  public:
-  Matches(const Pattern& pattern, std::string_view text);
+  // Finds the first `most` matches, or all of them.
+  Matches(const Pattern& pattern, std::string_view text,
+          size_t most = SIZE_MAX);
   Matches(Matches&&) noexcept;
   ~Matches();
 
