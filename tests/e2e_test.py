@@ -1195,15 +1195,15 @@ class ConcurrencyTest(EndToEndTest):
         self.assertLessEqual(len(self.server.connections()), 6)
 
     def test_later_passes_download_while_the_first_waits(self):
-        # The image waits (a bounded while) until the stylesheet and the
-        # script are asked for too, which happens only if their passes'
-        # downloads start before the image pass ends.
+        # Each waits (a bounded while) until all three are asked for, which
+        # happens only if the later passes' downloads start before the image
+        # pass ends.
         self.server.reset({
             "/p": Response(body=b'<img src="a.png">\n<link rel="stylesheet" href="s.css">\n'
                                 b'<script src="j.js"></script>\n'),
             "/a.png": Response(body=PNG, wait_for_open=3, stall_seconds=5),
-            "/s.css": Response(body=b"s{}"),
-            "/j.js": Response(body=b"j();"),
+            "/s.css": Response(body=b"s{}", wait_for_open=3, stall_seconds=5),
+            "/j.js": Response(body=b"j();", wait_for_open=3, stall_seconds=5),
         })
         url = self.server.url("/p")
         want = (data_img("", "image/png", PNG, "") + b"\n" + style(b"s{}") + b"\n"
