@@ -27,9 +27,9 @@ class FileReplacer;
 
 // The result file while the page is written into it, from its first byte
 // to its last, by the pass that streams its output (Output::kStream); it
-// is opened as that pass begins, before it downloads anything, and replaces the
-// file of its name only once Close has succeeded, and an existing file is never
-// left half-written. Failures come back as the console message that tells why
+// is opened before the passes begin, and replaces the file of its name only
+// once Close has succeeded, and an existing file is never left
+// half-written. Failures come back as the console message that tells why
 // ("Could not create the target file ..." from Open, "Could not write to
 // the target file ..." from Close, with its line feed; the name and the
 // system's text in it with their control bytes escaped).

@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 
 #include "driver/options.h"
@@ -138,6 +137,9 @@ std::expected<DownloadedPage, int> DownloadPage(const Command& command,
                         std::move(response->body)};
 }
 
+// The result file, or the message that tells why it could not be made.
+using OpenedFile = std::expected<ResultFile, std::string>;
+
 // The passes of one run over its page, in the order of kPasses, with the
 // console they print to and the downloads they share.
 class PassRunner {
@@ -168,10 +170,9 @@ class PassRunner {
   }
 
   // Prints the pass's line and applies it to `page`; a streaming pass hands
-  // its output to `file`, opened first. False when the run failed, its
-  // message printed.
-  bool Apply(const Pass& pass, std::string& page,
-             std::optional<ResultFile>& file, const std::string& file_name) {
+  // its output to `file`, or, when it could not be made, prints why. False
+  // when the run failed, its message printed.
+  bool Apply(const Pass& pass, std::string& page, OpenedFile& file) {
     Print(pass.progress);
     const std::string_view progress = pass.progress;
     pass_name_ = progress.substr(0, progress.find('.'));
@@ -186,9 +187,10 @@ class PassRunner {
       ApplyPass(pass, *pattern, context_, page);
       return true;
     }
-    // Opened before the pass downloads anything, so that a file that cannot
-    // be made stops the run at once.
-    if (!OpenResultFile(file_name, file)) return false;
+    if (!file) {
+      Print(file.error());
+      return false;
+    }
     // Pieces of the page, which outlives the file, are written from where
     // they lie; the pass's own pieces live only for the call.
     ApplyPass(pass, *pattern, context_, page, [&](std::string_view bytes) {
@@ -208,20 +210,6 @@ class PassRunner {
         LaterAddresses(context_, page, AheadFetcher::kMostLater));
   }
 
-  // Opens the result file unless it is open; false when it cannot be made,
-  // the message printed.
-  bool OpenResultFile(const std::string& file_name,
-                      std::optional<ResultFile>& file) {
-    if (file) return true;
-    auto opened = ResultFile::Open(file_name);
-    if (!opened) {
-      Print(opened.error());
-      return false;
-    }
-    file.emplace(std::move(*opened));
-    return true;
-  }
-
  private:
   const RunIo& io_;
   HttpClient& http_;
@@ -235,16 +223,10 @@ class PassRunner {
   const PassContext context_;
 };
 
-// Writes what the passes left in `page` into the result file, unless a
-// pass streamed it there already, and replaces the file of its name.
-// Prints "Done." or why not, and returns the exit status.
-int FinishResultFile(PassRunner& runner, const std::string& file_name,
-                     std::string_view page, std::optional<ResultFile>& file) {
-  if (!file) {
-    if (!runner.OpenResultFile(file_name, file)) return 1;
-    file->AppendLasting(page);
-  }
-  auto written = file->Close();
+// Replaces the file of its name by the result file, which the last pass
+// has streamed. Prints "Done." or why not, and returns the exit status.
+int FinishResultFile(PassRunner& runner, ResultFile& file) {
+  auto written = file.Close();
   if (!written) {
     runner.Print(written.error());
     return 1;
@@ -263,19 +245,15 @@ int RunSteps(const std::vector<std::string>& argv, const RunIo& io) {
 
   PassRunner runner(*downloaded, io);
   std::string page = std::move(downloaded->body);
-  // The file takes the place of one of its name only once it is whole.
-  std::optional<ResultFile> file;
   // Made before the passes, so that no download starts early for a file
-  // that cannot be made. One that cannot is tried again, and its failure
-  // told, as the pass that writes to it begins.
-  if (auto opened = ResultFile::Open(command->file_name)) {
-    file.emplace(std::move(*opened));
-    runner.FetchLaterPassesAhead(page);
-  }
+  // that cannot be made; why it cannot is told as the last pass begins. It
+  // takes the place of one of its name only once it is whole.
+  OpenedFile file = ResultFile::Open(command->file_name);
+  if (file) runner.FetchLaterPassesAhead(page);
   for (const Pass& pass : kPasses) {
-    if (!runner.Apply(pass, page, file, command->file_name)) return 1;
+    if (!runner.Apply(pass, page, file)) return 1;
   }
-  return FinishResultFile(runner, command->file_name, page, file);
+  return FinishResultFile(runner, *file);
 }
 
 }  // namespace

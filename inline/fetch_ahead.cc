@@ -67,8 +67,8 @@ void AheadFetcher::ExpectLater(std::vector<std::string> addresses) {
   // They start once a pass has started its own.
 }
 
-bool AheadFetcher::HasRoom() const {
-  return running_ < std::min(limits_.running, transfers_.Parallel()) &&
+bool AheadFetcher::HasRoom(size_t kept) const {
+  return running_ + kept < std::min(limits_.running, transfers_.Parallel()) &&
          held_ + transfers_.BytesHeld() < limits_.held_bytes;
 }
 
@@ -108,8 +108,7 @@ bool AheadFetcher::TakeLater(const std::string& address) {
 
 void AheadFetcher::StartLater() {
   // One place is always left for the next pass's first body.
-  while (!later_.empty() && HasRoom() &&
-         running_ + 1 < std::min(limits_.running, transfers_.Parallel())) {
+  while (!later_.empty() && HasRoom(1)) {
     std::string address = std::move(later_.front());
     later_.pop_front();
     auto due = later_due_.find(address);

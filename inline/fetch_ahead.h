@@ -114,7 +114,8 @@ class AheadFetcher : public Fetcher {
     std::expected<std::string, std::string> body;
   };
 
-  bool HasRoom() const;
+  // Whether one more transfer may start with `kept` places left over.
+  bool HasRoom(size_t kept = 0) const;
   // Starts expected addresses, in order, while the limits allow; then, once
   // all of those have started, the later ones.
   void StartMore();

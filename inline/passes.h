@@ -51,13 +51,13 @@ inline constexpr Pass kPasses[] = {
      Output::kStream},
 };
 
-// A streaming pass keeps no result for a pass after it, so only the last
-// pass streams.
+// The last pass streams, into the run's result file, and only it: a
+// streaming pass keeps no result for a pass after it.
 constexpr bool OnlyTheLastPassStreams() {
   for (size_t i = 0; i + 1 < std::size(kPasses); ++i) {
     if (kPasses[i].output == Output::kStream) return false;
   }
-  return true;
+  return kPasses[std::size(kPasses) - 1].output == Output::kStream;
 }
 static_assert(OnlyTheLastPassStreams());
 

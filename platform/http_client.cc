@@ -73,6 +73,16 @@ std::string SizeLimitText(uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+// What the client and every transfer's callbacks share: the counts the
+// callbacks keep up, and what decides whether one pauses.
+struct Shared {
+  size_t bytes_held = 0;        // body bytes of running transfers
+  uint64_t bytes_received = 0;  // body bytes of every transfer so far
+  size_t held_limit = 0;        // HttpLimits::held_bytes
+  HttpClient::TransferId favoured = 0;
+  size_t paused = 0;  // running transfers paused for want of room
+};
+
 // One transfer while it runs, through its redirects: its handles and what
 // its callbacks see.
 struct Transfer {
@@ -91,12 +101,7 @@ struct Transfer {
   std::string stopped;
   // Held for want of room (HttpLimits::held_bytes).
   bool paused = false;
-  // The client's counts and settings, not owned.
-  size_t* bytes_held = nullptr;
-  uint64_t* bytes_received = nullptr;
-  const size_t* held_limit = nullptr;
-  const HttpClient::TransferId* favoured = nullptr;
-  size_t* paused_count = nullptr;
+  Shared* shared = nullptr;  // the client's, not owned
   char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -106,23 +111,20 @@ struct HttpClient::Handles {
   TransferId next_id = 1;
   std::map<CURL*, std::unique_ptr<Transfer>> running;
   std::vector<Ended> ended;  // ended, not yet handed out
-  size_t bytes_held = 0;
-  uint64_t bytes_received = 0;
+  Shared shared;
   bool multiplexed = false;  // a transfer of the run has used HTTP/2
-  TransferId favoured = 0;
-  size_t paused = 0;  // running transfers paused for want of room
 
   // Lets a paused transfer go on; it pauses anew if its next bytes still
   // do not fit.
   void Resume(CURL* easy, Transfer& transfer) {
     transfer.paused = false;
-    --paused;
+    --shared.paused;
     curl_easy_pause(easy, CURLPAUSE_CONT);
   }
 
   // Lets the paused transfers go on once there is room again.
   void ResumeIfRoom() {
-    if (paused == 0 || bytes_held >= limits.held_bytes) return;
+    if (shared.paused == 0 || shared.bytes_held >= shared.held_limit) return;
     for (auto& [easy, transfer] : running) {
       if (transfer->paused) Resume(easy, *transfer);
     }
@@ -138,19 +140,26 @@ struct HttpClient::Handles {
 
 namespace {
 
+// The transfer's body, and its pause, no longer count.
 void Forget(Transfer& transfer) {
-  *transfer.bytes_held -= transfer.body.size();
+  Shared& shared = *transfer.shared;
+  shared.bytes_held -= transfer.body.size();
   transfer.body.clear();
+  if (transfer.paused) {
+    transfer.paused = false;
+    --shared.paused;
+  }
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (transfer->id != *transfer->favoured &&
-      *transfer->bytes_held + n > *transfer->held_limit) {
+  Shared& shared = *transfer->shared;
+  if (transfer->id != shared.favoured &&
+      shared.bytes_held + n > shared.held_limit) {
     // libcurl hands the same bytes again once the transfer goes on.
     transfer->paused = true;
-    ++*transfer->paused_count;
+    ++shared.paused;
     return CURL_WRITEFUNC_PAUSE;
   }
   if (transfer->body.size() + n > transfer->max_bytes) {
@@ -172,8 +181,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
                         " bytes of the response body";
     return 0;
   }
-  *transfer->bytes_held += n;
-  *transfer->bytes_received += n;
+  shared.bytes_held += n;
+  shared.bytes_received += n;
   return n;
 }
 
@@ -354,6 +363,7 @@ std::expected<std::unique_ptr<HttpClient>, std::string> HttpClient::Create(
     const HttpLimits& limits) {
   auto handles = std::make_unique<Handles>();
   handles->limits = limits;
+  handles->shared.held_limit = limits.held_bytes;
   handles->multi.reset(curl_multi_init());
   if (!handles->multi) {
     return std::unexpected(std::string("could not create an HTTP handle"));
@@ -373,11 +383,7 @@ HttpClient::TransferId HttpClient::Start(const std::string& address,
   auto transfer = std::make_unique<Transfer>();
   transfer->id = id;
   transfer->max_bytes = max_bytes;
-  transfer->bytes_held = &h.bytes_held;
-  transfer->bytes_received = &h.bytes_received;
-  transfer->held_limit = &h.limits.held_bytes;
-  transfer->favoured = &h.favoured;
-  transfer->paused_count = &h.paused;
+  transfer->shared = &h.shared;
   std::optional<std::string> refused = Prepare(*transfer, address, h.limits);
   if (!refused) {
     if (CURLMcode code =
@@ -403,7 +409,6 @@ std::vector<HttpClient::Ended> HttpClient::Wait(
   const Clock::time_point deadline = Clock::now() + timeout;
   auto finish = [&](std::map<CURL*, std::unique_ptr<Transfer>>::iterator it,
                     std::expected<HttpResponse, HttpError> result) {
-    if (it->second->paused) --h.paused;
     Forget(*it->second);
     h.ended.push_back({it->second->id, std::move(result)});
     curl_multi_remove_handle(multi, it->first);
@@ -418,10 +423,6 @@ std::vector<HttpClient::Ended> HttpClient::Wait(
     const std::string next = std::move(transfer->redirect_to);
     transfer->redirect_to.clear();
     transfer->location.clear();
-    if (transfer->paused) {
-      transfer->paused = false;
-      --h.paused;
-    }
     Forget(*transfer);
     std::optional<std::string> refused;
     if (++transfer->redirects > kMaxRedirects) {
@@ -469,7 +470,7 @@ std::vector<HttpClient::Ended> HttpClient::Wait(
       long version = 0;
       curl_easy_getinfo(it->first, CURLINFO_HTTP_VERSION, &version);
       if (version >= CURL_HTTP_VERSION_2_0) h.multiplexed = true;
-      *transfer.bytes_held -= transfer.body.size();
+      transfer.shared->bytes_held -= transfer.body.size();
       response.body = std::move(transfer.body);
       transfer.body = std::string();
       finish(it, std::move(response));
@@ -506,7 +507,7 @@ std::expected<HttpResponse, HttpError> HttpClient::Get(
 
 void HttpClient::Favour(TransferId id) {
   Handles& h = *handles_;
-  h.favoured = id;
+  h.shared.favoured = id;
   for (auto& [easy, transfer] : h.running) {
     if (transfer->id == id && transfer->paused) h.Resume(easy, *transfer);
   }
@@ -516,8 +517,10 @@ size_t HttpClient::Parallel() const {
   return handles_->multiplexed ? kMaxStreams : 2 * kMaxHostConnections;
 }
 
-size_t HttpClient::BytesHeld() const { return handles_->bytes_held; }
+size_t HttpClient::BytesHeld() const { return handles_->shared.bytes_held; }
 
-uint64_t HttpClient::BytesReceived() const { return handles_->bytes_received; }
+uint64_t HttpClient::BytesReceived() const {
+  return handles_->shared.bytes_received;
+}
 
 }  // namespace pagepack
