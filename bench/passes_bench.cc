@@ -74,7 +74,7 @@ void RunPasses(benchmark::State& state, const std::string& page) {
                   benchmark::DoNotOptimize(piece.data());
                 });
     }
-    result_size = streamed != 0 ? streamed : text.size();
+    result_size = streamed;
     benchmark::DoNotOptimize(text.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *

@@ -88,11 +88,14 @@ std::string GenericUsage(std::string_view program, const std::string& home) {
   return text;
 }
 
-OptionError Complaint(std::string message, std::string_view program,
+// The complaint's line, the words it echoes with their control bytes
+// escaped, then the generic usage.
+OptionError Complaint(std::string_view message, std::string_view program,
                       const std::string& home) {
-  message += '\n';
-  message += GenericUsage(program, home);
-  return OptionError{std::move(message), 2};
+  std::string text = EscapeControlBytes(message);
+  text += '\n';
+  text += GenericUsage(program, home);
+  return OptionError{std::move(text), 2};
 }
 
 }  // namespace
@@ -192,8 +195,8 @@ std::expected<Options, OptionError> ParseOptions(
     }
     std::string_view name = std::string_view(word).substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      return std::unexpected(Complaint(
-          "bad flag syntax: " + EscapeControlBytes(word), program, home));
+      return std::unexpected(
+          Complaint("bad flag syntax: " + word, program, home));
     }
     ++i;
     std::string_view value;
@@ -209,15 +212,14 @@ std::expected<Options, OptionError> ParseOptions(
       if (name == "help" || name == "h") {
         return std::unexpected(OptionError{GenericUsage(program, home), 2});
       }
-      return std::unexpected(Complaint(
-          "flag provided but not defined: -" + EscapeControlBytes(name),
-          program, home));
+      return std::unexpected(
+          Complaint("flag provided but not defined: -" + std::string(name),
+                    program, home));
     }
     if (!has_value) {
       if (i >= args.size()) {
-        return std::unexpected(
-            Complaint("flag needs an argument: -" + EscapeControlBytes(name),
-                      program, home));
+        return std::unexpected(Complaint(
+            "flag needs an argument: -" + std::string(name), program, home));
       }
       value = args[i++];
     }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,18 +30,30 @@ constexpr const char* kOtherPatterns[] = {
     "([a-c]+)-([^a-c\\n]*)",
 };
 
-std::vector<const char*> Patterns() {
-  std::vector<const char*> patterns;
-  for (const Pass& pass : kPasses) patterns.push_back(pass.pattern);
-  for (const char* pattern : kOtherPatterns) patterns.push_back(pattern);
-  return patterns;
+// A pattern compiled once for every input: the engine's form, and the
+// span matcher's where the pattern has its form (null otherwise).
+struct Compiled {
+  const char* text;
+  Pattern pattern;
+  std::unique_ptr<SpanMatcher> matcher;
+};
+
+std::vector<Compiled> CompileAll() {
+  std::vector<const char*> texts;
+  for (const Pass& pass : kPasses) texts.push_back(pass.pattern);
+  for (const char* text : kOtherPatterns) texts.push_back(text);
+  std::vector<Compiled> compiled;
+  for (const char* text : texts) {
+    auto pattern = Pattern::Compile(text);
+    FUZZ_CHECK(pattern.has_value(), text);
+    compiled.push_back({text, std::move(*pattern), SpanMatcher::Build(text)});
+  }
+  return compiled;
 }
 
-void Check(const char* pattern_text, std::string_view text) {
-  auto pattern = Pattern::Compile(pattern_text);
-  FUZZ_CHECK(pattern.has_value(), pattern_text);
-  const std::vector<GroupList> plain = PlainMatches(pattern_text, text);
-  const Matches matches(*pattern, text);
+void Check(const Compiled& compiled, std::string_view text) {
+  const std::vector<GroupList> plain = PlainMatches(compiled.text, text);
+  const Matches matches(compiled.pattern, text);
   FUZZ_CHECK(matches.size() == plain.size(), text);
   GroupList groups;
   for (size_t i = 0; i < plain.size(); ++i) {
@@ -55,7 +68,7 @@ void Check(const char* pattern_text, std::string_view text) {
   }
   // Matches falls back to the engine when the span matcher gives up, which
   // would hide a span matcher that is wrong: it is checked by itself.
-  const auto matcher = SpanMatcher::Build(pattern_text);
+  const SpanMatcher* matcher = compiled.matcher.get();
   if (matcher == nullptr) return;
   std::vector<size_t> bounds;
   for (const GroupList& want : plain) {
@@ -76,9 +89,9 @@ void Check(const char* pattern_text, std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace pagepack;
-  static const std::vector<const char*> patterns = Patterns();
+  static const std::vector<Compiled> patterns = CompileAll();
   FuzzedDataProvider provider(data, size);
-  const char* pattern =
+  const Compiled& pattern =
       patterns[provider.ConsumeIntegral<uint8_t>() % patterns.size()];
   const std::string text = provider.ConsumeRemainingBytesAsString();
   Check(pattern, text);

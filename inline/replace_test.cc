@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "inline/replace_to_sink.h"
 #include "testing/replace_text.h"
 
 namespace pagepack {

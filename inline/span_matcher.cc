@@ -535,12 +535,7 @@ size_t FindLiteral(std::string_view text, size_t from,
     return i;
   }
 #endif
-  for (; i <= last_start; ++i) {
-    if (base[i] == literal[0] && memcmp(base + i, literal.data(), k) == 0) {
-      return i;
-    }
-  }
-  return std::string_view::npos;
+  return text.find(literal, i);
 }
 
 }  // namespace pagepack

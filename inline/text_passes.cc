@@ -58,7 +58,7 @@ void AppendEscapingEndTag(std::string& out, std::string_view text,
   size_t copied = 0;
   for (size_t at = text.find("</"); at != std::string_view::npos;
        at = text.find("</", at + 2)) {
-    if (!EqualsIgnoringCase(text.substr(at + 2, tag.size()), tag)) continue;
+    if (!StartsWithIgnoringCase(text.substr(at + 2), tag)) continue;
     out.append(text, copied, at - copied);
     out.append("<\\/");
     copied = at + 2;

@@ -32,6 +32,18 @@ bool NeedsEncoding(unsigned char c) {
   }
 }
 
+// A letter, digit, "+", "-" or ".": what a scheme holds after its first
+// letter.
+bool IsSchemeByte(char c) {
+  return IsAsciiAlpha(c) || IsAsciiDigit(c) || c == '+' || c == '-' || c == '.';
+}
+
+// Whether the "%" at `i` of `text` begins an escape.
+bool BeginsEscape(std::string_view text, size_t i) {
+  return i + 2 < text.size() && IsAsciiHexDigit(text[i + 1]) &&
+         IsAsciiHexDigit(text[i + 2]);
+}
+
 // Where the authority of `url` begins and ends, found textually so that
 // addresses the parser refuses can still be shown without their password.
 // Returns false when `url` has no authority.
@@ -41,9 +53,8 @@ bool FindAuthority(std::string_view url, size_t* begin, size_t* end) {
     size_t colon = url.find(':');
     if (colon == std::string_view::npos || colon == 0) return false;
     for (size_t i = 0; i < colon; ++i) {
-      char c = url[i];
-      bool other = IsAsciiDigit(c) || c == '+' || c == '-' || c == '.';
-      if (!IsAsciiAlpha(c) && !(i > 0 && other)) return false;
+      const char c = url[i];
+      if (!(i == 0 ? IsAsciiAlpha(c) : IsSchemeByte(c))) return false;
     }
     pos = colon + 1;
     if (url.substr(pos, 2) != "//") return false;
@@ -102,22 +113,17 @@ std::optional<PasswordSpan> FindPassword(std::string_view url) {
   }
   size_t colon = start;
   if (colon < url.size() && IsAsciiAlpha(url[colon])) {
-    while (colon < url.size() &&
-           (IsAsciiAlpha(url[colon]) ||
-            (url[colon] >= '0' && url[colon] <= '9') || url[colon] == '+' ||
-            url[colon] == '-' || url[colon] == '.')) {
-      ++colon;
-    }
+    while (colon < url.size() && IsSchemeByte(url[colon])) ++colon;
   }
   const bool has_scheme =
       colon > start && colon < url.size() && url[colon] == ':';
   size_t after = has_scheme ? colon + 1 : start;
   while (after < url.size() && IsSlash(url[after])) ++after;
   if (!has_scheme) return PasswordFrom(url, after);
-  const std::string_view from_scheme = url.substr(start);
+  const std::string_view scheme = url.substr(start, colon - start);
   const size_t slashes = after - (colon + 1);
-  if (slashes >= 2 || (slashes == 1 && (HasScheme(from_scheme, "http") ||
-                                        HasScheme(from_scheme, "https")))) {
+  if (slashes >= 2 || (slashes == 1 && (EqualsIgnoringCase(scheme, "http") ||
+                                        EqualsIgnoringCase(scheme, "https")))) {
     return PasswordFrom(url, after);
   }
   return PasswordFrom(url, start);
@@ -131,10 +137,7 @@ std::string Encode(std::string_view text, bool keep_percent) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    bool stray_percent =
-        !keep_percent && c == '%' &&
-        !(i + 2 < text.size() && IsAsciiHexDigit(text[i + 1]) &&
-          IsAsciiHexDigit(text[i + 2]));
+    bool stray_percent = !keep_percent && c == '%' && !BeginsEscape(text, i);
     if (NeedsEncoding(c) || stray_percent) {
       out += '%';
       out += kHex[c >> 4];
@@ -150,10 +153,7 @@ std::string Encode(std::string_view text, bool keep_percent) {
 size_t StrayPercent(std::string_view text) {
   for (size_t i = text.find('%'); i != std::string_view::npos;
        i = text.find('%', i + 1)) {
-    if (!(i + 2 < text.size() && IsAsciiHexDigit(text[i + 1]) &&
-          IsAsciiHexDigit(text[i + 2]))) {
-      return i;
-    }
+    if (!BeginsEscape(text, i)) return i;
   }
   return std::string_view::npos;
 }
@@ -291,8 +291,8 @@ std::optional<std::string> ResolvePlainReference(std::string_view base,
     const char c = base[i];
     if (c == ':' && !in_port && i > authority) {
       in_port = true;
-    } else if (in_port ? !(c >= '0' && c <= '9')
-                       : !((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+    } else if (in_port ? !IsAsciiDigit(c)
+                       : !((c >= 'a' && c <= 'z') || IsAsciiDigit(c) ||
                            c == '-' || c == '.')) {
       return std::nullopt;
     }
