@@ -1,19 +1,22 @@
-// A network link with a fixed delay between two network namespaces, for the round-trip
-// benchmark (round_trip.sh): the kernel here has no queueing discipline that delays.
+// A network link with a fixed delay between two network namespaces, for the
+// round-trip benchmark (round_trip.sh): the kernel here has no queueing
+// discipline that delays.
 //
 // Usage: delay_link NAMESPACE_A NAMESPACE_B DEVICE ONE_WAY_MICROSECONDS
 //
 // Creates a TUN device named DEVICE in each of the two named namespaces (as
-// `ip netns add` makes them, under /run/netns), then carries every packet read from
-// one device to the other once ONE_WAY_MICROSECONDS have passed since it was read, in
-// the order read. The devices exist while the program runs; the caller gives them their
-// addresses and brings them up (`ip addr add A peer B dev DEVICE`, `ip link set DEVICE
-// up`) after the program has printed "ready" on standard output.
+// `ip netns add` makes them, under /run/netns), then carries every packet read
+// from one device to the other once ONE_WAY_MICROSECONDS have passed since it
+// was read, in the order read. The devices exist while the program runs; the
+// caller gives them their addresses and brings them up (`ip addr add A peer B
+// dev DEVICE`, `ip link set DEVICE up`) after the program has printed "ready"
+// on standard output.
 //
-// Each direction holds at most kSlots packets in flight (8 MB); a packet that finds its
-// direction full is dropped, as a router's full queue drops it, and counted. SIGTERM or
-// SIGINT, or the death of the parent process, ends the program: the devices go with it.
-// The counts of packets carried and dropped go to standard error at the end.
+// Each direction holds at most kSlots packets in flight (8 MB); a packet that
+// finds its direction full is dropped, as a router's full queue drops it, and
+// counted. SIGTERM or SIGINT, or the death of the parent process, ends the
+// program: the devices go with it. The counts of packets carried and dropped go
+// to standard error at the end.
 
 #include <fcntl.h>
 #include <linux/if.h>
@@ -28,8 +31,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <charconv>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,9 +43,10 @@
 
 namespace {
 
-constexpr size_t kSlots = 4096;       // packets in flight per direction
-constexpr size_t kSlotBytes = 2048;   // room for one packet of an MTU of 1500
-constexpr int kBurst = 64;            // packets read from one device before turning to the rest
+constexpr size_t kSlots = 4096;      // packets in flight per direction
+constexpr size_t kSlotBytes = 2048;  // room for one packet of an MTU of 1500
+constexpr int kBurst =
+    64;  // packets read from one device before turning to the rest
 constexpr int64_t kMaxDelayUs = 10'000'000;
 
 int64_t NowNs() {
@@ -52,25 +56,28 @@ int64_t NowNs() {
 }
 
 [[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "delay_link: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::fprintf(stderr, "delay_link: %s: %s\n", what.c_str(),
+               std::strerror(errno));
   std::exit(1);
 }
 
-// Opens a TUN device named `name` in the network namespace `ns`; the calling process
-// is left in that namespace.
+// Opens a TUN device named `name` in the network namespace `ns`; the calling
+// process is left in that namespace.
 int OpenTun(const std::string& ns, const std::string& name) {
   const std::string path = "/run/netns/" + ns;
   const int ns_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (ns_fd < 0) Fail("open " + path);
   if (setns(ns_fd, CLONE_NEWNET) != 0) Fail("setns " + path);
   close(ns_fd);
-  // The device belongs to the namespace the opener is in when it opens the file.
+  // The device belongs to the namespace the opener is in when it opens the
+  // file.
   const int fd = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) Fail("open /dev/net/tun");
   ifreq request{};
   request.ifr_flags = IFF_TUN | IFF_NO_PI;
   std::snprintf(request.ifr_name, IFNAMSIZ, "%s", name.c_str());
-  if (ioctl(fd, TUNSETIFF, &request) != 0) Fail("TUNSETIFF " + name + " in " + ns);
+  if (ioctl(fd, TUNSETIFF, &request) != 0)
+    Fail("TUNSETIFF " + name + " in " + ns);
   return fd;
 }
 
@@ -78,17 +85,21 @@ int OpenTun(const std::string& ns, const std::string& name) {
 class Direction {
  public:
   Direction(int from, int to, int64_t delay_ns)
-      : from_(from), to_(to), delay_ns_(delay_ns),
-        bytes_(new std::byte[kSlots * kSlotBytes]), entries_(new Entry[kSlots]) {}
+      : from_(from),
+        to_(to),
+        delay_ns_(delay_ns),
+        bytes_(
+            std::make_unique_for_overwrite<std::byte[]>(kSlots * kSlotBytes)),
+        entries_(std::make_unique<Entry[]>(kSlots)) {}
 
-  int from() const { return from_; }
   bool empty() const { return count_ == 0; }
   int64_t next_due() const { return entries_[head_].due; }
 
   // Reads what the device has, up to kBurst packets.
   void Read() {
     for (int i = 0; i < kBurst; ++i) {
-      std::byte* slot = count_ < kSlots ? Slot((head_ + count_) % kSlots) : scratch_;
+      std::byte* slot =
+          count_ < kSlots ? Slot((head_ + count_) % kSlots) : scratch_;
       const ssize_t n = read(from_, slot, kSlotBytes);
       if (n < 0) {
         if (errno == EAGAIN || errno == EINTR) return;
@@ -98,7 +109,8 @@ class Direction {
         ++dropped_;
         continue;
       }
-      entries_[(head_ + count_) % kSlots] = {NowNs() + delay_ns_, static_cast<uint32_t>(n)};
+      entries_[(head_ + count_) % kSlots] = {NowNs() + delay_ns_,
+                                             static_cast<uint32_t>(n)};
       ++count_;
       if (count_ > most_held_) most_held_ = count_;
     }
@@ -108,8 +120,10 @@ class Direction {
   void Deliver(int64_t now) {
     while (count_ > 0 && entries_[head_].due <= now) {
       const Entry& entry = entries_[head_];
-      // A device that is down refuses the write: the packet is lost, as on a cable.
-      if (write(to_, Slot(head_), entry.length) == static_cast<ssize_t>(entry.length)) {
+      // A device that is down refuses the write: the packet is lost, as on a
+      // cable.
+      if (write(to_, Slot(head_), entry.length) ==
+          static_cast<ssize_t>(entry.length)) {
         ++carried_;
         carried_bytes_ += entry.length;
       } else {
@@ -122,9 +136,11 @@ class Direction {
 
   void Report(const char* name) const {
     std::fprintf(stderr,
-                 "delay_link: %s: %llu packets (%.1f MB) carried, %llu dropped, at most %zu of %zu "
+                 "delay_link: %s: %llu packets (%.1f MB) carried, %llu "
+                 "dropped, at most %zu of %zu "
                  "held\n",
-                 name, static_cast<unsigned long long>(carried_), carried_bytes_ / 1048576.0,
+                 name, static_cast<unsigned long long>(carried_),
+                 carried_bytes_ / 1048576.0,
                  static_cast<unsigned long long>(dropped_), most_held_, kSlots);
   }
 
@@ -151,7 +167,8 @@ class Direction {
 };
 
 bool ParseMicroseconds(std::string_view text, int64_t& out) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), out);
   return error == std::errc{} && end == text.data() + text.size() && out >= 0 &&
          out <= kMaxDelayUs;
 }
@@ -160,17 +177,20 @@ bool ParseMicroseconds(std::string_view text, int64_t& out) {
 
 int main(int argc, char** argv) {
   int64_t delay_us = 0;
-  if (argc != 5 || std::strlen(argv[3]) == 0 || std::strlen(argv[3]) >= IFNAMSIZ ||
+  if (argc != 5 || std::strlen(argv[3]) == 0 ||
+      std::strlen(argv[3]) >= IFNAMSIZ ||
       !ParseMicroseconds(argv[4], delay_us)) {
     std::fprintf(stderr,
-                 "Usage: %s NAMESPACE_A NAMESPACE_B DEVICE ONE_WAY_MICROSECONDS (at most %lld)\n",
+                 "Usage: %s NAMESPACE_A NAMESPACE_B DEVICE "
+                 "ONE_WAY_MICROSECONDS (at most %lld)\n",
                  argv[0], static_cast<long long>(kMaxDelayUs));
     return 2;
   }
 
-  // The signals that end the program arrive through a descriptor polled with the devices.
-  // A caller that ignores SIGINT (as a shell does for the jobs it starts in the
-  // background) would pass that on, and an ignored signal never reaches the descriptor.
+  // The signals that end the program arrive through a descriptor polled with
+  // the devices. A caller that ignores SIGINT (as a shell does for the jobs it
+  // starts in the background) would pass that on, and an ignored signal never
+  // reaches the descriptor.
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   sigset_t stop;
@@ -210,7 +230,8 @@ int main(int argc, char** argv) {
     timespec timeout;
     if (next >= 0) {
       const int64_t wait = next > now ? next - now : 0;
-      timeout = {static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+      timeout = {static_cast<time_t>(wait / 1'000'000'000),
+                 static_cast<long>(wait % 1'000'000'000)};
     }
     const int ready = ppoll(fds, 3, next >= 0 ? &timeout : nullptr, nullptr);
     if (ready < 0) {

@@ -98,11 +98,11 @@ for tool in ip nginx curl openssl /usr/bin/time python3 unshare mount timeout; d
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/deps.sh bench)"
 done
 for delay in "${delay_list[@]}"; do
-  if (( delay > 0 )) && [[ ! -x "$delay_link" ]]; then
-    fail "build $delay_link first (scripts/build.sh --target delay_link)"
+  if (( delay > 0 )); then
+    [[ -x "$delay_link" ]] || fail "build $delay_link first (scripts/build.sh --target delay_link)"
+    [[ -c /dev/net/tun ]] || fail "a delay needs /dev/net/tun"
   fi
 done
-[[ -c /dev/net/tun ]] || [[ "$delays" =~ ^[0,\ ]+$ ]] || fail "a delay needs /dev/net/tun"
 [[ -f /etc/ssl/certs/ca-certificates.crt ]] || fail "the system CA bundle /etc/ssl/certs/ca-certificates.crt is missing (ca-certificates)"
 
 # ---------------------------------------------------------------------------------------
@@ -279,16 +279,16 @@ link_down() {
     ip -n "$server_ns" link del rt0
   else
     # Packets the kernel dropped because delay_link did not read them in time.
-    local drops
-    drops=$(ip netns exec "$server_ns" cat /sys/class/net/rt0/statistics/tx_dropped)
-    drops+=" and $(ip netns exec "$client_ns" cat /sys/class/net/rt0/statistics/tx_dropped)"
+    local server_drops client_drops
+    server_drops=$(ip netns exec "$server_ns" cat /sys/class/net/rt0/statistics/tx_dropped)
+    client_drops=$(ip netns exec "$client_ns" cat /sys/class/net/rt0/statistics/tx_dropped)
     stop "$delay_pid"
     delay_pid=""
     sed 's/^/  /' "$work/delay_link.log" >&2
-    echo "  the devices' queues dropped $drops packets (server's, client's)" >&2
+    echo "  the devices' queues dropped $server_drops and $client_drops packets (server's, client's)" >&2
     local lost
     lost=$(awk '{ for (i = 2; i <= NF; i++) if ($i == "dropped,") n += $(i - 1) } END { print n + 0 }' "$work/delay_link.log")
-    lost=$((lost + ${drops% and *} + ${drops#* and }))
+    lost=$((lost + server_drops + client_drops))
     (( lost == 0 )) || link_warnings+="warning: the $delay ms link dropped $lost packets: it was more than a delay"$'\n'
   fi
 }

@@ -53,15 +53,14 @@ def generate(page, site, references_path):
     for i in range(page.images):
         with open(os.path.join(site, "img", f"p{i}.png"), "wb") as f:
             f.write(random.randbytes(random.randint(*page.image_bytes)))
-    for i in range(max(page.stylesheets, page.scripts)):
-        if i < page.stylesheets:
-            with open(os.path.join(site, "css", f"s{i}.css"), "w") as f:
-                f.write("".join(f".c{i}-{j} {{ margin: {j}px; color: #{j:06x}; }}\n"
-                                for j in range(page.stylesheet_rules)))
-        if i < page.scripts:
-            with open(os.path.join(site, "js", f"s{i}.js"), "w") as f:
-                f.write("".join(f"function f{i}_{j}(x) {{ return x * {j} + {i}; }}\n"
-                                for j in range(page.script_functions)))
+    for i in range(page.stylesheets):
+        with open(os.path.join(site, "css", f"s{i}.css"), "w") as f:
+            f.write("".join(f".c{i}-{j} {{ margin: {j}px; color: #{j:06x}; }}\n"
+                            for j in range(page.stylesheet_rules)))
+    for i in range(page.scripts):
+        with open(os.path.join(site, "js", f"s{i}.js"), "w") as f:
+            f.write("".join(f"function f{i}_{j}(x) {{ return x * {j} + {i}; }}\n"
+                            for j in range(page.script_functions)))
 
     images, stylesheets, scripts = [], [], []
     parts = ["<!DOCTYPE html>\n<html>\n<head>\n<title>Benchmark page</title>\n"]

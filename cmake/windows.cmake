@@ -47,6 +47,7 @@ set(PAGEPACK_WINDOWS_UNIT_TESTS
   inline/base64_test.cc
   inline/fetch_ahead_test.cc
   inline/output_room_test.cc
+  inline/passes_test.cc
   inline/replace_test.cc
   inline/replace_to_sink_test.cc
   inline/span_matcher_test.cc

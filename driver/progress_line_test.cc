@@ -39,9 +39,8 @@ TEST(ByteCount, ForPeople) {
     const char* want;
   };
   const Case cases[] = {
-      {0, "0 bytes"},         {999, "999 bytes"},
-      {1000, "1 KB"},         {340499, "340 KB"},
-      {1240000, "1.2 MB"},    {uint64_t{5} << 30, "5368.7 MB"},
+      {0, "0 bytes"},     {999, "999 bytes"},  {1000, "1 KB"},
+      {340499, "340 KB"}, {1240000, "1.2 MB"}, {uint64_t{5} << 30, "5368.7 MB"},
   };
   for (const Case& c : cases) EXPECT_EQ(ByteCount(c.bytes), c.want) << c.bytes;
 }

@@ -249,7 +249,8 @@ TEST_F(WriteResultFileTest, MessageEscapesTheName) {
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), "Could not create the target file '" + dir_ +
                                  "/absent\\x0aDone. Wrote 1 bytes.\\x0a/[h] "
-                                 "_.htm': " + kNoSuchFolder + "\n");
+                                 "_.htm': " +
+                                 kNoSuchFolder + "\n");
   EXPECT_EQ(EntryCount(), 0u);
 }
 

@@ -51,8 +51,7 @@ TEST(ResultFileName, NameWithAPortIsAPlainFile) {
   auto written = file->Close();
   ASSERT_TRUE(written.has_value()) << written.error();
   std::vector<std::string> entries;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(folder.path())) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
     entries.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(entries, std::vector<std::string>{"[h_8080] _.htm"});

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/home.h"
 #include "inline/resource.h"
+#include "platform/home.h"
 #include "platform/http_client.h"
 
 namespace pagepack {

@@ -45,9 +45,9 @@ int HexValue(char c) {
 // Reads back what QuoteForListing wrote; fails the run on any text it could
 // not have written.
 std::string Unquote(std::string_view quoted) {
-  FUZZ_CHECK(quoted.size() >= 2 && quoted.front() == '"' &&
-                 quoted.back() == '"',
-             quoted);
+  FUZZ_CHECK(
+      quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"',
+      quoted);
   std::string_view body = quoted.substr(1, quoted.size() - 2);
   std::string out;
   for (size_t i = 0; i < body.size(); ++i) {
@@ -61,19 +61,44 @@ std::string Unquote(std::string_view quoted) {
     char kind = body[++i];
     size_t digits = 0;
     switch (kind) {
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'v': out += '\v'; break;
-      case '\\': out += '\\'; break;
-      case '"': out += '"'; break;
-      case 'x': digits = 2; break;
-      case 'u': digits = 4; break;
-      case 'U': digits = 8; break;
-      default: FUZZ_CHECK(false && "unknown escape", quoted);
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '"':
+        out += '"';
+        break;
+      case 'x':
+        digits = 2;
+        break;
+      case 'u':
+        digits = 4;
+        break;
+      case 'U':
+        digits = 8;
+        break;
+      default:
+        FUZZ_CHECK(false && "unknown escape", quoted);
     }
     if (digits == 0) continue;
     FUZZ_CHECK(i + digits < body.size(), quoted);
@@ -101,8 +126,12 @@ bool IsValidUtf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     unsigned char c = text[i];
-    size_t length = c < 0x80 ? 1 : c < 0xc2 ? 0 : c < 0xe0 ? 2 : c < 0xf0 ? 3
-                                 : c < 0xf5 ? 4 : 0;
+    size_t length = c < 0x80   ? 1
+                    : c < 0xc2 ? 0
+                    : c < 0xe0 ? 2
+                    : c < 0xf0 ? 3
+                    : c < 0xf5 ? 4
+                               : 0;
     if (length == 0 || i + length > text.size()) return false;
     uint32_t rune = length == 1 ? c : c & (0x7f >> length);
     for (size_t k = 1; k < length; ++k) {
@@ -141,7 +170,8 @@ bool SameOptions(const std::expected<Options, OptionError>& a,
                  const std::expected<Options, OptionError>& b) {
   if (a.has_value() != b.has_value()) return false;
   if (a) return a->url == b->url && a->target == b->target;
-  return a.error().text == b.error().text && a.error().status == b.error().status;
+  return a.error().text == b.error().text &&
+         a.error().status == b.error().status;
 }
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
@@ -155,8 +185,8 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 
 // True when some word could have given `value` to the option `name`: as
 // "-name=value" or "--name=value", or as the word after "-name"/"--name".
-bool ComesFromWords(const std::vector<std::string>& args,
-                    std::string_view name, std::string_view value) {
+bool ComesFromWords(const std::vector<std::string>& args, std::string_view name,
+                    std::string_view value) {
   const std::string single = "-" + std::string(name);
   const std::string dashed = "-" + single;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -211,9 +241,9 @@ void CheckParse(const std::string& home, const std::vector<std::string>& args) {
   const Options& options = *parsed;
   FUZZ_CHECK(options.url.empty() || ComesFromWords(args, "url", options.url),
              options.url);
-  FUZZ_CHECK(options.target == home ||
-                 ComesFromWords(args, "target", options.target),
-             options.target);
+  FUZZ_CHECK(
+      options.target == home || ComesFromWords(args, "target", options.target),
+      options.target);
 
   // Parsing stops at "--": whatever follows changes nothing.
   std::vector<std::string> longer = args;
@@ -228,8 +258,8 @@ void CheckParse(const std::string& home, const std::vector<std::string>& args) {
                                            "--target=" + options.target};
   FUZZ_CHECK(SameOptions(ParseOptions(kProgram, joined, home), parsed),
              options.url);
-  const std::vector<std::string> separate = {"--target", options.target,
-                                             "-url", options.url};
+  const std::vector<std::string> separate = {"--target", options.target, "-url",
+                                             options.url};
   FUZZ_CHECK(SameOptions(ParseOptions(kProgram, separate, home), parsed),
              options.url);
 }

@@ -89,8 +89,7 @@ std::string ErrorText(DWORD error) {
   std::string message =
       size == 0 ? std::string() : Utf8FromWide(std::wstring_view(text, size));
   LocalFree(text);
-  while (!message.empty() &&
-         std::strchr(" .\r\n", message.back()) != nullptr) {
+  while (!message.empty() && std::strchr(" .\r\n", message.back()) != nullptr) {
     message.pop_back();
   }
   return message.empty() ? "Windows error " + std::to_string(error) : message;
@@ -221,9 +220,9 @@ std::expected<std::unique_ptr<FileReplacer>, FileError> FileReplacer::Create(
     std::wstring temp = folder + suffix;
     // Others may delete it, so that the control handler can remove it by
     // name while it is open.
-    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
-                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       state->file = file;
       state->temp = std::move(temp);

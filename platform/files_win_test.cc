@@ -7,15 +7,17 @@
 #include <string>
 
 #include "platform/files.h"
-#include "testing/temp_folder.h"
 #include "platform/utf16_win.h"
+#include "testing/temp_folder.h"
 
 namespace pagepack {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Utf8Path(const std::string& text) { return fs::path(WideFromUtf8(text)); }
+fs::path Utf8Path(const std::string& text) {
+  return fs::path(WideFromUtf8(text));
+}
 
 TEST(Utf16, RoundTrip) {
   struct Case {
@@ -34,7 +36,10 @@ TEST(Utf16, RoundTrip) {
     EXPECT_EQ(WideFromUtf8(c.utf8), c.wide) << c.name;
     EXPECT_EQ(Utf8FromWide(c.wide), c.utf8) << c.name;
   }
-  EXPECT_EQ(WideFromUtf8("a\xff" "b"), L"a\ufffdb") << "not UTF-8";
+  EXPECT_EQ(WideFromUtf8("a\xff"
+                         "b"),
+            L"a\ufffdb")
+      << "not UTF-8";
 }
 
 // A folder and a name in several scripts: the file is made, replaced and
@@ -51,7 +56,8 @@ TEST(FileReplacer, NamesBeyondTheCodePage) {
       {"Latin", "d\xc3\xa9j\xc3\xa0", "[h] _caf\xc3\xa9.htm"},
       {"Cyrillic and CJK", "\xd0\xbf\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0",
        "[h] _\xe6\x97\xa5\xe6\x9c\xac.htm"},
-      {"outside the basic plane", "\xf0\x9f\x93\x81", "[h] _\xf0\x9f\x93\x84.htm"},
+      {"outside the basic plane", "\xf0\x9f\x93\x81",
+       "[h] _\xf0\x9f\x93\x84.htm"},
   };
   for (const Case& c : cases) {
     const std::string folder = root.path() + "/" + c.folder;
@@ -62,7 +68,8 @@ TEST(FileReplacer, NamesBeyondTheCodePage) {
     ASSERT_TRUE(file.has_value()) << c.name << ": " << file.error().message;
     (*file)->AppendLasting("new page");
     auto written = (*file)->Commit();
-    ASSERT_TRUE(written.has_value()) << c.name << ": " << written.error().message;
+    ASSERT_TRUE(written.has_value())
+        << c.name << ": " << written.error().message;
     EXPECT_EQ(*written, 8u) << c.name;
     std::vector<fs::path> entries;
     for (const auto& entry : fs::directory_iterator(Utf8Path(folder))) {

@@ -22,8 +22,8 @@ std::string Utf8FromWide(std::wstring_view text) {
   const int narrow_size = WideCharToMultiByte(CP_UTF8, 0, text.data(), size,
                                               nullptr, 0, nullptr, nullptr);
   std::string narrow(static_cast<size_t>(narrow_size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(),
-                      narrow_size, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), narrow_size,
+                      nullptr, nullptr);
   return narrow;
 }
 

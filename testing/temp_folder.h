@@ -18,7 +18,8 @@ namespace pagepack {
 class TempFolder {
  public:
   TempFolder() {
-#ifdef _WIN32  // no mkdtemp: a folder of a new name in the user's temporary folder
+#ifdef _WIN32  // no mkdtemp: a folder of a new name in the user's temporary
+               // folder
     std::error_code error;
     const std::filesystem::path base =
         std::filesystem::temp_directory_path(error);

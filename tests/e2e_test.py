@@ -101,15 +101,17 @@ def read_until(stream, marker, timeout):
     return data
 
 
+CONTROL_BYTE = re.compile(r"[\x00-\x1f\x7f]")
+
+
 def control_bytes(text):
     """The control bytes of `text` other than line feeds ending its lines."""
-    return [c for c in text.replace("\n", "") if ord(c) < 0x20 or ord(c) == 0x7F]
+    return CONTROL_BYTE.findall(text.replace("\n", ""))
 
 
 def escaped(text):
     """`text` as a console line shows it: control bytes as \\x and two hex digits."""
-    return "".join(f"\\x{ord(c):02x}" if ord(c) < 0x20 or ord(c) == 0x7F else c
-                   for c in text)
+    return CONTROL_BYTE.sub(lambda m: f"\\x{ord(m[0]):02x}", text)
 
 
 def command(binary, args=()):
@@ -1336,13 +1338,14 @@ class ProgressTest(EndToEndTest):
 
 
 class SampleSiteTest(EndToEndTest):
-    """The bundled sample site, served by the fixture server as a script, saves whole."""
+    """The bundled sample site, served as ./save.sh serves it, saves whole."""
 
     def test_sample_site_is_saved_with_everything_inlined(self):
         if not os.path.isfile(os.path.join(EXAMPLES, "index.html")):
             self.skipTest("no sample site")
         server = subprocess.Popen(
-            [sys.executable, os.path.join(TESTS, "fixture_server.py"), "--root", EXAMPLES],
+            [sys.executable, os.path.join(os.path.dirname(TESTS), "scripts", "serve.py"),
+             EXAMPLES],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(stop_process, server)
         first = read_until(server.stdout, b"\n", timeout=10)

@@ -438,14 +438,15 @@ class SlowServerTest(EndToEndTest):
             PlatformText(f"Error trying to download '{page}': ", TIMED_OUT)])
 
 
-def address_space_limited(command):
-    """`command` run with a gigabyte of address space: far more than a bounded
-    run takes. A sanitizer's shadow memory alone takes more than that, so a
-    sanitizer build runs unlimited (its size limits are still seen at work),
-    and so does the program under wine, as the cap is POSIX's."""
+def address_space(limit=1 << 30):
+    """What caps a run's address space at `limit` (by default a gigabyte: far
+    more than a bounded run takes), as a preexec_fn. A sanitizer's shadow
+    memory alone takes more than that, so a sanitizer build runs unlimited
+    (its size limits are still seen at work), and so does the program under
+    wine, as the cap is POSIX's: then None."""
     if "ASAN_OPTIONS" in os.environ or e2e.WRAPPER:
-        return e2e.command(command[0], command[1:])
-    return ["prlimit", f"--as={1 << 30}", "--"] + command
+        return None
+    return lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
 
 def zeros_compressed(size, encoding):
@@ -475,14 +476,11 @@ class HostileServerTest(EndToEndTest):
 
     def save_short(self, url, limit_memory=False, target=None):
         started = time.monotonic()
-        command = [e2e.SHORT_LIMITS_BINARY, "-url", url, "-target", target or self.target]
-        if limit_memory:
-            command = address_space_limited(command)
-        else:
-            command = e2e.command(command[0], command[1:])
-        proc = subprocess.run(command,
-                              env=self.env(), stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=e2e.RUN_TIMEOUT_SECONDS)
+        proc = subprocess.run(
+            e2e.command(e2e.SHORT_LIMITS_BINARY, ["-url", url, "-target", target or self.target]),
+            env=self.env(), stdin=subprocess.DEVNULL, capture_output=True,
+            timeout=e2e.RUN_TIMEOUT_SECONDS,
+            preexec_fn=address_space() if limit_memory else None)
         self.assertLess(time.monotonic() - started, e2e.RUN_TIMEOUT_SECONDS)
         return e2e.Outcome(proc.returncode, proc.stdout.decode("latin-1"),
                            proc.stderr.decode("latin-1"))
@@ -544,23 +542,17 @@ class HostileServerTest(EndToEndTest):
                                  headers=[("Content-Encoding", "gzip")]),
         })
         url = self.server.url("/p")
-        proc = subprocess.run(address_space_limited([e2e.BINARY, "-url", url,
-                                                     "-target", self.target]),
-                              env=self.env(),
-                              stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=e2e.RUN_TIMEOUT_SECONDS)
-        outcome = e2e.Outcome(proc.returncode, proc.stdout.decode(), proc.stderr.decode())
+        outcome = self.save(url, preexec_fn=address_space())
         self.assert_saved(outcome, url, self.result_name("/p"), missing(f"http://{h}/big.png"),
                           images=[f"Skipping 'http://{h}/big.png': "
                                   "Response body larger than the limit of 256 MiB"])
 
+    @e2e.posix_only("the address-space cap (prlimit)")
     def test_memory_running_out_ends_the_run_cleanly(self):
         # 300 stylesheets of a megabyte each, in 200 MiB of address space:
         # the stylesheet pass cannot hold them all.
         if "ASAN_OPTIONS" in os.environ:
             self.skipTest("a sanitizer build needs more address space than the limit")
-        if e2e.WRAPPER:
-            self.skipTest("POSIX only: the address-space cap (prlimit)")
         old = b"saved earlier\n"
         result = self.result_name("/p")
         with open(result, "wb") as f:
@@ -568,12 +560,8 @@ class HostileServerTest(EndToEndTest):
         self.server.reset({"/p": Response(body=b'<link rel="stylesheet" href="s.css">\n' * 300),
                            "/s.css": Response(body=b"a" * MB)})
         url = self.server.url("/p")
-        proc = subprocess.run(["prlimit", f"--as={200 * MB}", "--", e2e.BINARY, "-url", url,
-                               "-target", self.target], env=self.env(),
-                              stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=e2e.RUN_TIMEOUT_SECONDS)
         self.assert_outcome(
-            e2e.Outcome(proc.returncode, proc.stdout.decode(), proc.stderr.decode()), 1,
+            self.save(url, preexec_fn=address_space(200 * MB)), 1,
             [f"Downloading '{url}' to '{result}'...", "Converting images.", "Converting CSS.",
              "Error trying to save the page: out of memory"])
         self.assert_folder(self.target, {os.path.basename(result): old})
@@ -599,6 +587,7 @@ class HostileServerTest(EndToEndTest):
                           images=[PlatformText(f"Skipping 'http://{h}/stall.gif': ",
                                                TIMED_OUT)])
 
+    @e2e.posix_only("the address-space cap (prlimit)")
     def test_many_endless_resources_in_bounded_memory(self):
         # Four at once, each of which would grow without end, in a gigabyte of
         # address space, which holds one at the program's own 256 MiB limit
@@ -606,8 +595,6 @@ class HostileServerTest(EndToEndTest):
         # wait for room.
         if "ASAN_OPTIONS" in os.environ:
             self.skipTest("a sanitizer build needs more address space than the limit")
-        if e2e.WRAPPER:
-            self.skipTest("POSIX only: the address-space cap (prlimit)")
         h = self.host
         count = 4
         routes = {"/p": Response(body=b"".join(b'<img src="e%d.png">\n' % i
@@ -616,11 +603,7 @@ class HostileServerTest(EndToEndTest):
             routes[f"/e{i}.png"] = Response(body=b"z" * MB, fault=Fault.ENDLESS)
         self.server.reset(routes)
         url = self.server.url("/p")
-        proc = subprocess.run(["prlimit", f"--as={1024 * MB}", "--", e2e.BINARY, "-url", url,
-                               "-target", self.target],
-                              env=self.env(), stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=e2e.RUN_TIMEOUT_SECONDS)
-        outcome = e2e.Outcome(proc.returncode, proc.stdout.decode(), proc.stderr.decode())
+        outcome = self.save(url, preexec_fn=address_space(1024 * MB))
         self.assert_saved(outcome, url, self.result_name("/p"),
                           b"".join(missing(f"http://{h}/e{i}.png") + b"\n"
                                    for i in range(count)),
@@ -704,7 +687,6 @@ class HostileServerTest(EndToEndTest):
         self.assert_failed(self.save_short(page), [
             PlatformText(f"Error trying to download '{page}': ", NOT_HTTP)])
         self.assertEqual(ftp.connections(), 0)
-
 
         # A redirect whose body never ends is followed without reading it.
         redirected = self.server.url("/endless-redirect")

@@ -20,22 +20,14 @@ Routes are keyed by the request target as sent, query included ("/a.png?v=2").
 A request for a path without a route gets a 404, unless the server was given a
 root folder, whose files are served then. Every request is logged, faulty ones
 included, before the response is sent.
-
-Script use (serves the static files of a folder until SIGTERM or SIGINT):
-
-    python3 tests/fixture_server.py --root DIR
-
-The port number is printed alone on the first line of standard output.
 """
 
-import argparse
 import dataclasses
 import enum
 import gzip
 import http.server
 import mimetypes
 import os
-import signal
 import socket
 import socketserver
 import ssl
@@ -522,27 +514,3 @@ class FixtureServer:
         return Response(status=404, body=b"not found\n",
                         headers=[("Content-Type", "text/plain")])
 
-
-def main(argv):
-    parser = argparse.ArgumentParser(
-        description="Serves the static files of a folder on 127.0.0.1.")
-    parser.add_argument("--root", required=True, help="folder to serve")
-    args = parser.parse_args(argv)
-    if not os.path.isdir(args.root):
-        print(f"not a folder: {args.root}", file=sys.stderr)
-        return 1
-
-    done = threading.Event()
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(sig, lambda *_: done.set())
-
-    server = FixtureServer(root=os.path.abspath(args.root)).start()
-    print(server.port, flush=True)
-    while not done.wait(0.5):
-        pass
-    server.stop()
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))

@@ -115,8 +115,8 @@ printf -v expected_usage '%s\n' \
   fail "the usage text differs: $(cat "$work/usage.err")"
 check "usage: status 1, the listing on standard error"
 
-# The fixture server prints its port alone on its first line once it listens.
-timeout 300 python3 "$root/tests/fixture_server.py" --root "$root/examples" \
+# The sample site's server prints its port alone on its first line once it listens.
+timeout 300 python3 "$root/scripts/serve.py" "$root/examples" \
   >"$work/server.out" 2>"$work/server.err" </dev/null &
 server_pid=$!
 port=""
@@ -126,7 +126,7 @@ for _ in $(seq 100); do
   kill -0 "$server_pid" 2>/dev/null || break
   sleep 0.1
 done
-[[ "$port" =~ ^[0-9]+$ ]] || fail "the fixture server did not start: $(cat "$work/server.err")"
+[[ "$port" =~ ^[0-9]+$ ]] || fail "the sample site's server did not start: $(cat "$work/server.err")"
 
 url="http://127.0.0.1:$port/"
 target="$work/saved"
