@@ -21,6 +21,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/bench/nginx.sh"
 runs="${1:-7}"
 [[ "$runs" =~ ^[1-9][0-9]?$ ]] || { echo "Usage: $0 [RUNS] (1 to 99)" >&2; exit 2; }
 binary="${PAGEPACK:-$root/build/pagepack}"
@@ -47,30 +48,11 @@ python3 "$root/bench/site.py" large "$work/site" "$work/references"
 chmod -R a+rX "$work/site"
 
 port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<EOF
-daemon off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  types { text/html html; text/css css; application/javascript js; image/png png; }
-  default_type application/octet-stream;
-  sendfile on;
-  keepalive_requests 100000;
-  keepalive_timeout 60s;
-  client_body_temp_path $work/nginx/client;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
+write_nginx_config "$work/nginx" 64 <<EOF
   server {
     listen 127.0.0.1:$port;
     root $work/site;
   }
-}
 EOF
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
 nginx_pid=$!

@@ -42,6 +42,7 @@ set -euo pipefail
 export LC_ALL=C
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/bench/nginx.sh"
 usage() {
   sed -n '2,/^set /{/^#/s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}" >&2
   exit 2
@@ -194,25 +195,7 @@ for ns in "$server_ns" "$client_ns"; do
   ip netns exec "$ns" sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
 done
 
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<EOF
-daemon off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  types { text/html html; text/css css; application/javascript js; image/png png; }
-  default_type application/octet-stream;
-  sendfile on;
-  keepalive_requests 100000;
-  keepalive_timeout 60s;
-  client_body_temp_path $work/nginx/client;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
+write_nginx_config "$work/nginx" 1024 <<EOF
   ssl_certificate $work/server.crt;
   ssl_certificate_key $work/server.key;
   ssl_protocols TLSv1.2 TLSv1.3;
@@ -224,7 +207,6 @@ http {
     listen 8443 ssl http2;
     root $work/site;
   }
-}
 EOF
 # ip netns exec runs nginx in place of itself: the PID is nginx's master.
 ip netns exec "$server_ns" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
