@@ -37,28 +37,10 @@ add_library(pagepack_platform STATIC
   platform/utf16_win.cc
 )
 
-# Windows-only tests, and those of the shared tests that do not test a POSIX
-# mechanism (the ring, file size limits, the umask, signals).
+# The Windows-only unit tests; the shared ones are listed in CMakeLists.txt.
 set(PAGEPACK_WINDOWS_UNIT_TESTS
-  driver/options_test.cc
-  driver/progress_line_test.cc
-  driver/result_file_test.cc
   driver/result_file_win_test.cc
-  inline/base64_test.cc
-  inline/fetch_ahead_test.cc
-  inline/output_room_test.cc
-  inline/passes_test.cc
-  inline/replace_test.cc
-  inline/replace_to_sink_test.cc
-  inline/span_matcher_test.cc
-  inline/resource_test.cc
-  inline/image_pass_test.cc
-  inline/text_passes_test.cc
-  platform/ascii_test.cc
   platform/files_win_test.cc
-  platform/home_test.cc
-  platform/url_test.cc
-  platform/url_shortcut_test.cc
 )
 
 # Programs of the build run under wine, through a script of the build

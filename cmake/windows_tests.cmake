@@ -10,7 +10,8 @@ include(GoogleTest)
 # needs no wine.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
-add_executable(pagepack_unit_tests ${PAGEPACK_WINDOWS_UNIT_TESTS})
+add_executable(pagepack_unit_tests ${PAGEPACK_SHARED_UNIT_TESTS}
+  ${PAGEPACK_WINDOWS_UNIT_TESTS})
 # A speed test asks RE2 itself.
 target_link_libraries(pagepack_unit_tests PRIVATE re2::re2)
 
