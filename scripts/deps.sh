@@ -4,9 +4,9 @@
 # Usage: scripts/deps.sh [build|windows|test|bench]
 #   build    what it takes to build the program alone and save a page (./save.sh)
 #   windows  the build set plus what scripts/build-windows.sh needs to cross-build and run
-#            pagepack.exe: MinGW-w64, the tools that remake RE2's tables, wine, and the
-#            deb-src lines that "apt-get source" reads (added for the Debian mirror in use
-#            when there are none)
+#            pagepack.exe: MinGW-w64, the tools that remake RE2's tables (perl, python3
+#            with six, the Unicode data), wine, and the deb-src lines that "apt-get
+#            source" reads (added for the Debian mirror in use when there are none)
 #   test     the build and windows sets plus what the tests, the benchmarks' build and the
 #            fuzz targets need (./test.sh); the default
 #   bench    all of the above plus what bench/end_to_end.sh and bench/round_trip.sh need
@@ -38,6 +38,7 @@ readonly WINDOWS_PACKAGES=(
   libz-mingw-w64-dev
   dpkg-dev
   perl
+  python3-six
   unicode-data
   wine
   wine64
