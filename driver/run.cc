@@ -9,7 +9,7 @@
 #include "driver/options.h"
 #include "driver/progress_line.h"
 #include "driver/result_file.h"
-#include "inline/fetch_ahead.h"
+#include "inline/downloader.h"
 #include "inline/passes.h"
 #include "inline/replace.h"
 #include "inline/resource.h"
@@ -41,6 +41,14 @@ bool Within(std::string_view whole, std::string_view part) {
 
 }  // namespace
 
+NetworkMaker HttpNetwork(const HttpLimits& limits) {
+  return [limits]() -> std::expected<std::unique_ptr<Network>, std::string> {
+    auto client = HttpClient::Create(limits);
+    if (!client) return std::unexpected(std::move(client.error()));
+    return std::unique_ptr<Network>(std::move(*client));
+  };
+}
+
 RunIo ConsoleIo() {
   IgnoreBrokenPipes();
   PrepareStandardStreams();
@@ -55,7 +63,7 @@ namespace {
 
 // What the command line asks for: the page's address and the result file.
 struct Command {
-  PageAddress address;
+  PageAddress page;
   std::string shown_url;  // the URL as typed, quoted, its password hidden
   std::string file_name;
 };
@@ -85,81 +93,29 @@ std::expected<Command, int> ReadCommandLine(
     return std::unexpected(1);
   }
   const std::string shown_url = Quoted(RedactPassword(options->url));
-  auto address = ParsePageAddress(options->url);
-  if (!address) {
+  auto page = ParsePageAddress(options->url);
+  if (!page) {
     io.out("Error parsing " + shown_url + ": " +
-           EscapeControlBytes(address.error()) + "\n");
+           EscapeControlBytes(page.error()) + "\n");
     return std::unexpected(1);
   }
-  // libcurl reads more into an address than the parse does: from
-  // "http:/u:p@h/" it would fetch from h, credentials and all, where the
-  // parse finds no host. Both must read one address, so this is refused.
-  if ((address->scheme == "http" || address->scheme == "https") &&
-      !address->names_host) {
-    io.out("Error trying to download " + shown_url +
-           ": the address names no host\n");
-    return std::unexpected(1);
-  }
-  std::string file_name =
-      ResultFileName(options->target, address->host, address->path);
-  return Command{std::move(*address), shown_url, std::move(file_name)};
-}
-
-// The page as downloaded, and the client that fetches its resources too.
-struct DownloadedPage {
-  std::unique_ptr<HttpClient> client;
-  std::string base;  // the address it was finally served from, no user info
-  std::string body;
-};
-
-// Downloads the page, or prints why not and returns the exit status.
-std::expected<DownloadedPage, int> DownloadPage(const Command& command,
-                                                const RunIo& io) {
-  auto client = HttpClient::Create(io.limits);
-  if (!client) {
-    io.out("Error trying to download " + command.shown_url + ": " +
-           EscapeControlBytes(client.error()) + "\n");
-    return std::unexpected(1);
-  }
-  auto response = (*client)->Get(command.address.encoded, io.sizes.page);
-  if (!response) {
-    const std::string reason = EscapeControlBytes(response.error().message);
-    if (response.error().response_began) {
-      io.out("Error trying to read the response data: " + reason + "\n");
-    } else {
-      io.out("Error trying to download " + command.shown_url + ": " + reason +
-             "\n");
-    }
-    return std::unexpected(1);
-  }
-  return DownloadedPage{std::move(*client),
-                        WithoutUserInfo(response->final_address),
-                        std::move(response->body)};
+  std::string file_name = ResultFileName(options->target, page->host, page->path);
+  return Command{std::move(*page), shown_url, std::move(file_name)};
 }
 
 // The result file, or the message that tells why it could not be made.
 using OpenedFile = std::expected<ResultFile, std::string>;
 
-// The passes of one run over its page, in the order of kPasses, with the
-// console they print to and the downloads they share.
+// The run after the command line: the page's download and the passes over
+// it, with the console they print to and the downloads they share.
 class PassRunner {
  public:
-  PassRunner(DownloadedPage& downloaded, const RunIo& io)
+  PassRunner(Network& network, const RunIo& io)
       : io_(io),
-        http_(*downloaded.client),
         progress_line_(io.progress),
-        transfers_(http_, io.sizes.resource),
-        fetcher_(transfers_, AheadLimits{.held_bytes = io.limits.held_bytes},
-                 [this] {
-                   progress_line_.Show(
-                       pass_name_, progress_.done, progress_.total,
-                       http_.BytesReceived() - bytes_before_pass_);
-                 }),
-        saved_{0, io.sizes.saved_page},
-        context_{downloaded.base, &fetcher_,
-                 [this](std::string_view text) { Print(text); }, &progress_,
-                 &saved_} {}
-  // The fetcher and the context point into this object.
+        downloader_(network, DownloadLimits{.budget = io.sizes.held},
+                    [this] { ShowProgress(); }) {}
+  // The downloader and the context point into this object.
   PassRunner(const PassRunner&) = delete;
   PassRunner& operator=(const PassRunner&) = delete;
 
@@ -169,22 +125,66 @@ class PassRunner {
     io_.out(text);
   }
 
+  // Downloads the page, or prints why not and returns the exit status.
+  std::expected<std::string, int> DownloadPage(const Command& command) {
+    downloader_.Queue(kPage, {command.page.address}, io_.sizes.page);
+    auto response = downloader_.Take();
+    if (!response) {
+      const std::string reason = EscapeControlBytes(response.error().message);
+      if (response.error().response_began) {
+        Print("Error trying to read the response data: " + reason + "\n");
+      } else {
+        Print("Error trying to download " + command.shown_url + ": " + reason +
+              "\n");
+      }
+      return std::unexpected(1);
+    }
+    context_ = PassContext{WithoutUserInfo(response->final_address),
+                           [this](std::string_view text) { Print(text); },
+                           &progress_,
+                           &saved_,
+                           io_.sizes.resource};
+    saved_.limit = io_.sizes.saved_page;
+    return std::move(response->body);
+  }
+
+  // Lets the later passes' downloads start while the first pass runs, from
+  // what they find in `page` as it is now.
+  void FetchLaterPassesAhead(std::string_view page) {
+    std::vector<const Pattern*> patterns;
+    for (size_t pass = 0; pass < std::size(kPasses); ++pass) {
+      auto pattern = Pattern::Compile(kPasses[pass].pattern);
+      patterns.push_back(pattern ? &patterns_[pass].emplace(std::move(*pattern))
+                                 : nullptr);
+    }
+    foresight_.emplace(patterns, context_, page, downloader_, Foresight::kMost);
+  }
+
   // Prints the pass's line and applies it to `page`; a streaming pass hands
   // its output to `file`, or, when it could not be made, prints why. False
   // when the run failed, its message printed.
-  bool Apply(const Pass& pass, std::string& page, OpenedFile& file) {
-    Print(pass.progress);
-    const std::string_view progress = pass.progress;
+  bool Apply(size_t pass, std::string& page, OpenedFile& file) {
+    const Pass& row = kPasses[pass];
+    Print(row.progress);
+    const std::string_view progress = row.progress;
     pass_name_ = progress.substr(0, progress.find('.'));
-    bytes_before_pass_ = http_.BytesReceived();
-    auto pattern = Pattern::Compile(pass.pattern);
-    if (!pattern) {
-      Print("Error compiling the pattern " + Quoted(pass.pattern) + ": " +
-            EscapeControlBytes(pattern.error()) + "\n");
-      return false;
+    bytes_before_pass_ = downloader_.BytesReceived();
+    if (!patterns_[pass]) {
+      auto pattern = Pattern::Compile(row.pattern);
+      if (!pattern) {
+        Print("Error compiling the pattern " + Quoted(row.pattern) + ": " +
+              EscapeControlBytes(pattern.error()) + "\n");
+        return false;
+      }
+      patterns_[pass].emplace(std::move(*pattern));
     }
-    if (pass.output != Output::kStream) {
-      ApplyPass(pass, *pattern, context_, page);
+    const Matches matches =
+        foresight_ ? foresight_->Take(pass, *patterns_[pass], page, unchanged_)
+                   : Matches(*patterns_[pass], page);
+    if (row.output != Output::kStream) {
+      if (ApplyPass(pass, matches, context_, downloader_, page)) {
+        unchanged_ = false;
+      }
       return true;
     }
     if (!file) {
@@ -193,34 +193,38 @@ class PassRunner {
     }
     // Pieces of the page, which outlives the file, are written from where
     // they lie; the pass's own pieces live only for the call.
-    ApplyPass(pass, *pattern, context_, page, [&](std::string_view bytes) {
-      if (Within(page, bytes)) {
-        file->AppendLasting(bytes);
-      } else {
-        file->Append(bytes);
-      }
-    });
+    ApplyPass(pass, matches, context_, downloader_, page,
+              [&](std::string_view bytes) {
+                if (Within(page, bytes)) {
+                  file->AppendLasting(bytes);
+                } else {
+                  file->Append(bytes);
+                }
+              });
     return true;
   }
 
-  // Lets the later passes' downloads start while the first pass runs, from
-  // what they would find in `page` as it is now.
-  void FetchLaterPassesAhead(std::string_view page) {
-    fetcher_.ExpectLater(
-        LaterAddresses(context_, page, AheadFetcher::kMostLater));
+ private:
+  // The downloads of the page itself, apart from every pass's.
+  static constexpr size_t kPage = std::size(kPasses);
+
+  void ShowProgress() {
+    if (pass_name_.empty()) return;
+    progress_line_.Show(pass_name_, progress_.done, progress_.total,
+                        downloader_.BytesReceived() - bytes_before_pass_);
   }
 
- private:
   const RunIo& io_;
-  HttpClient& http_;
   ProgressLine progress_line_;
-  HttpTransfers transfers_;
-  AheadFetcher fetcher_;
+  Downloader downloader_;
   PassProgress progress_;
   std::string_view pass_name_;  // of the pass under way, for the progress line
   uint64_t bytes_before_pass_ = 0;
   SavedPageSize saved_;
-  const PassContext context_;
+  PassContext context_;
+  std::optional<Pattern> patterns_[std::size(kPasses)];
+  std::optional<Foresight> foresight_;
+  bool unchanged_ = true;  // no pass has changed the page yet
 };
 
 // Replaces the file of its name by the result file, which the last pass
@@ -238,20 +242,25 @@ int FinishResultFile(PassRunner& runner, ResultFile& file) {
 int RunSteps(const std::vector<std::string>& argv, const RunIo& io) {
   auto command = ReadCommandLine(argv, io);
   if (!command) return command.error();
-  auto downloaded = DownloadPage(*command, io);
-  if (!downloaded) return downloaded.error();
+  auto network = io.network();
+  if (!network) {
+    io.out("Error trying to download " + command->shown_url + ": " +
+           EscapeControlBytes(network.error()) + "\n");
+    return 1;
+  }
+  PassRunner runner(**network, io);
+  auto page = runner.DownloadPage(*command);
+  if (!page) return page.error();
   io.out("Downloading " + command->shown_url + " to " +
          Quoted(command->file_name) + "...\n");
 
-  PassRunner runner(*downloaded, io);
-  std::string page = std::move(downloaded->body);
   // Made before the passes, so that no download starts early for a file
   // that cannot be made; why it cannot is told as the last pass begins. It
   // takes the place of one of its name only once it is whole.
   OpenedFile file = ResultFile::Open(command->file_name);
-  if (file) runner.FetchLaterPassesAhead(page);
-  for (const Pass& pass : kPasses) {
-    if (!runner.Apply(pass, page, file)) return 1;
+  if (file) runner.FetchLaterPassesAhead(*page);
+  for (size_t pass = 0; pass < std::size(kPasses); ++pass) {
+    if (!runner.Apply(pass, *page, file)) return 1;
   }
   return FinishResultFile(runner, *file);
 }

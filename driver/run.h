@@ -2,7 +2,9 @@
 #ifndef PAGEPACK_DRIVER_RUN_H_
 #define PAGEPACK_DRIVER_RUN_H_
 
+#include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,11 +12,20 @@
 #include "inline/resource.h"
 #include "platform/home.h"
 #include "platform/http_client.h"
+#include "platform/network.h"
 
 namespace pagepack {
 
-// Where a run's text goes and where it reads its environment. Each print
-// puts its text out at once, so that progress shows while the run goes on.
+// Makes the run's network, or tells why it cannot be made.
+using NetworkMaker =
+    std::function<std::expected<std::unique_ptr<Network>, std::string>()>;
+
+// The HTTP client with `limits`, as a NetworkMaker.
+NetworkMaker HttpNetwork(const HttpLimits& limits = {});
+
+// Where a run's text goes, where it reads its environment and how it
+// reaches the network. Each print puts its text out at once, so that
+// progress shows while the run goes on.
 struct RunIo {
   std::function<void(std::string_view)> out;  // progress and messages
   std::function<void(std::string_view)> err;  // usage and option complaints
@@ -22,8 +33,9 @@ struct RunIo {
   // when standard error is not a terminal, and then nothing is shown.
   std::function<void(std::string_view)> progress;
   EnvReader env = ReadProcessEnv;
-  HttpLimits limits;  // the program keeps the defaults; test builds shorten
-  SizeLimits sizes;   // likewise
+  // Called once, when the page is to be downloaded.
+  NetworkMaker network = HttpNetwork();
+  SizeLimits sizes;  // the program keeps the defaults; test builds shorten
 };
 
 // Standard output and standard error, each print flushed at once. From the

@@ -20,39 +20,25 @@ std::optional<std::string_view> ImageMediaType(std::string_view reference) {
   return std::nullopt;
 }
 
-std::optional<std::string> ImageAddress(const PassContext& context,
-                                        const GroupList& groups) {
+Step PlanImage(const PassContext& context, const GroupList& groups) {
   const std::string_view reference = groups[4];
-  if (IsInlineData(reference) || !ImageMediaType(reference)) {
-    return std::nullopt;
+  Step step = PlanReference(context, reference);
+  if (step.kind == Step::Kind::kFetch && !ImageMediaType(reference)) {
+    step.kind = Step::Kind::kSkip;
+    step.shown = step.address.text();
+    step.reason = "unknown file type";
   }
-  auto address = MakeAbsolutePath(context.base, reference);
-  if (!address) return std::nullopt;
-  return std::move(*address);
+  return step;
 }
 
-void InlineImage(const PassContext& context, const GroupList& groups,
+void InlineImage(const GroupList& groups, std::string_view body,
                  std::string& out) {
-  const std::string_view reference = groups[4];
-  if (IsInlineData(reference)) {
-    out.append(groups[0]);
-    return;
-  }
-  std::optional<std::string> address = ResolveOrSkip(context, reference, out);
-  if (!address) return;
-  std::optional<std::string_view> type = ImageMediaType(reference);
-  if (!type) {
-    SkipResource(context, *address, "unknown file type", out);
-    return;
-  }
-  std::optional<std::string> body = FetchResource(context, *address, out);
-  if (!body) return;
-  const size_t before = out.size();
-  out.append("<img ").append(groups[2]).append(" src=\"data:").append(*type);
+  // Planned only for a reference of a known type.
+  const std::string_view type = *ImageMediaType(groups[4]);
+  out.append("<img ").append(groups[2]).append(" src=\"data:").append(type);
   out.append(";base64,");
-  AppendBase64(out, *body);
+  AppendBase64(out, body);
   out.append("\" ").append(groups[5]).append(" />");
-  KeepWithinSavedPage(context, *address, groups[0].size(), before, out);
 }
 
 }  // namespace pagepack

@@ -24,17 +24,14 @@ inline constexpr char kImagePattern[] =
 // ending, a query or a fragment included.
 std::optional<std::string_view> ImageMediaType(std::string_view reference);
 
-// The address InlineImage fetches for the match `groups`, if it fetches
-// one: nothing for a data: reference, one that cannot be resolved or one of
-// an unknown type.
-std::optional<std::string> ImageAddress(const PassContext& context,
-                                        const GroupList& groups);
+// What the pass does with the match `groups`: PlanReference's step for the
+// reference, except that an image of an unknown type is skipped ("unknown
+// file type") and never fetched.
+Step PlanImage(const PassContext& context, const GroupList& groups);
 
-// The image pass callback. Appends
-// "<img " g2 " src=\"data:TYPE;base64,..." "\" " g5 " />", or the marker
-// after a skip line when the type is unknown (nothing is fetched) or the
-// image cannot be had. A data: reference keeps the whole match as it is.
-void InlineImage(const PassContext& context, const GroupList& groups,
+// Appends the element for the match `groups` whose image is `body`:
+// "<img " g2 " src=\"data:TYPE;base64,..." "\" " g5 " />".
+void InlineImage(const GroupList& groups, std::string_view body,
                  std::string& out);
 
 }  // namespace pagepack

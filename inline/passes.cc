@@ -3,94 +3,105 @@
 #include "inline/replace_to_sink.h"
 
 namespace pagepack {
-namespace {
 
-// The pass's callback bound to the run's context; it counts the matches
-// done for the progress display, and what the saved page grows by.
-PassCallback Bound(const Pass& pass, const PassContext& context) {
-  return [&context, &pass](const GroupList& groups, std::string& out) {
+bool ApplyPass(size_t pass, const Matches& matches, const PassContext& context,
+               Downloader& downloader, std::string& page, const Sink& sink) {
+  const Pass& row = kPasses[pass];
+  if (context.saved != nullptr) context.saved->projected = page.size();
+  if (context.progress != nullptr) {
+    *context.progress = PassProgress{0, matches.size()};
+  }
+  std::vector<Step> steps;
+  steps.reserve(matches.size());
+  std::vector<Address> addresses;
+  GroupList groups;
+  for (size_t i = 0; i < matches.size(); ++i) {
+    matches.Groups(i, groups);
+    steps.push_back(row.plan(context, groups));
+    if (steps.back().kind == Step::Kind::kFetch) {
+      addresses.push_back(steps.back().address);
+    }
+  }
+  downloader.Queue(pass, addresses, context.resource_limit);
+  addresses.clear();
+
+  size_t next = 0;
+  const PassCallback render = [&](const GroupList& groups, std::string& out) {
+    const Step& step = steps[next++];
     const size_t before = out.size();
-    pass.callback(context, groups, out);
+    switch (step.kind) {
+      case Step::Kind::kKeep:
+        out.append(groups[0]);
+        break;
+      case Step::Kind::kSkip:
+        SkipResource(context, step.shown, step.reason, out);
+        break;
+      case Step::Kind::kFetch: {
+        std::optional<std::string> body =
+            FetchResource(context, downloader, step.address, out);
+        if (!body) break;
+        row.render(groups, *body, out);
+        KeepWithinSavedPage(context, step.address.text(), groups[0].size(),
+                            before, out);
+        break;
+      }
+    }
     if (context.progress != nullptr) ++context.progress->done;
     if (context.saved != nullptr) {
       context.saved->projected += out.size() - before;
       context.saved->projected -= groups[0].size();
     }
   };
-}
-
-// Finds the matches of `pass` in `text` and tells the fetcher, for as long
-// as this lives, what the callbacks will fetch for them, in order.
-class AnnouncedMatches {
- public:
-  AnnouncedMatches(const Pass& pass, const Pattern& pattern,
-                   const PassContext& context, std::string_view text)
-      : matches_(pattern, text), context_(context) {
-    if (context.saved != nullptr) context.saved->projected = text.size();
-    if (context.progress != nullptr) {
-      *context.progress = PassProgress{0, matches_.size()};
-    }
-    context.fetcher->Expect(
-        [this, &pass, next = size_t{0},
-         groups = GroupList()]() mutable -> std::optional<std::string> {
-          while (next < matches_.size()) {
-            matches_.Groups(next++, groups);
-            if (auto address = pass.fetches(context_, groups)) return address;
-          }
-          return std::nullopt;
-        });
-  }
-  ~AnnouncedMatches() { context_.fetcher->Expect(nullptr); }
-  AnnouncedMatches(const AnnouncedMatches&) = delete;
-  AnnouncedMatches& operator=(const AnnouncedMatches&) = delete;
-
-  const Matches& matches() const { return matches_; }
-
- private:
-  Matches matches_;
-  const PassContext& context_;
-};
-
-}  // namespace
-
-void ApplyPass(const Pass& pass, const Pattern& pattern,
-               const PassContext& context, std::string& page,
-               const Sink& sink) {
-  const PassCallback callback = Bound(pass, context);
-  AnnouncedMatches announced(pass, pattern, context, page);
-  switch (pass.output) {
+  if (matches.size() == 0 && row.output != Output::kStream) return false;
+  switch (row.output) {
     case Output::kCopy: {
       std::string result;
-      ReplaceAllStringSubmatchFunc(announced.matches(), callback, result);
+      ReplaceAllStringSubmatchFunc(matches, render, result);
       page.swap(result);
-      return;
+      break;
     }
     case Output::kInPlace:
-      ReplaceAllStringSubmatchFuncInPlace(announced.matches(), page, callback);
-      return;
+      ReplaceAllStringSubmatchFuncInPlace(matches, page, render);
+      break;
     case Output::kStream:
-      ReplaceAllStringSubmatchFuncToSink(announced.matches(), callback, sink);
-      return;
+      ReplaceAllStringSubmatchFuncToSink(matches, render, sink);
+      break;
+  }
+  return matches.size() > 0;
+}
+
+Foresight::Foresight(const std::vector<const Pattern*>& patterns,
+                     const PassContext& context, std::string_view page,
+                     Downloader& downloader, size_t most)
+    : page_(page), matches_(patterns.size()) {
+  size_t planned = 0;
+  GroupList groups;
+  for (size_t pass = 1; pass < patterns.size() && planned < most; ++pass) {
+    if (patterns[pass] == nullptr) continue;
+    Matches& matches =
+        matches_[pass].emplace(*patterns[pass], page, most - planned);
+    std::vector<Address> addresses;
+    for (size_t i = 0; i < matches.size() && planned < most; ++i) {
+      matches.Groups(i, groups);
+      Step step = kPasses[pass].plan(context, groups);
+      if (step.kind != Step::Kind::kFetch) continue;
+      addresses.push_back(std::move(step.address));
+      ++planned;
+    }
+    downloader.Foresee(pass, std::move(addresses), context.resource_limit);
   }
 }
 
-std::vector<std::string> LaterAddresses(const PassContext& context,
-                                        std::string_view page, size_t most) {
-  std::vector<std::string> addresses;
-  GroupList groups;
-  for (size_t i = 1; i < std::size(kPasses) && addresses.size() < most; ++i) {
-    const Pass& pass = kPasses[i];
-    auto pattern = Pattern::Compile(pass.pattern);
-    if (!pattern) continue;
-    const Matches matches(*pattern, page, most - addresses.size());
-    for (size_t m = 0; m < matches.size() && addresses.size() < most; ++m) {
-      matches.Groups(m, groups);
-      if (auto address = pass.fetches(context, groups)) {
-        addresses.push_back(std::move(*address));
-      }
-    }
+Matches Foresight::Take(size_t pass, const Pattern& pattern,
+                        std::string_view page, bool unchanged) {
+  if (pass < matches_.size() && matches_[pass] && unchanged &&
+      page.data() == page_.data() && page.size() == page_.size()) {
+    Matches matches = std::move(*matches_[pass]);
+    matches_[pass].reset();
+    matches.FindRest();
+    return matches;
   }
-  return addresses;
+  return Matches(pattern, page);
 }
 
 }  // namespace pagepack

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "inline/downloader.h"
 #include "inline/image_pass.h"
 #include "inline/replace.h"
 #include "inline/resource.h"
@@ -17,12 +18,12 @@
 
 namespace pagepack {
 
-// A pass callback, bound to the run's context when the pass runs.
-using PassFunction = void (*)(const PassContext&, const GroupList&,
-                              std::string&);
-// The address a pass callback will fetch for a match, if it fetches one.
-using AddressFunction = std::optional<std::string> (*)(const PassContext&,
-                                                       const GroupList&);
+// What a pass does with one of its matches, decided before anything is
+// fetched (see Step).
+using PlanFunction = Step (*)(const PassContext&, const GroupList&);
+// Appends the replacement for a match planned kFetch whose body is `body`.
+using RenderFunction = void (*)(const GroupList&, std::string_view body,
+                                std::string& out);
 
 // How a pass builds its output. Images make a page several times larger,
 // so their pass copies; a page's stylesheets and scripts add little to it,
@@ -37,17 +38,17 @@ enum class Output {
 struct Pass {
   const char* progress;  // the console line printed as the pass begins
   const char* pattern;
-  PassFunction callback;
-  AddressFunction fetches;  // agrees with what `callback` fetches
+  PlanFunction plan;
+  RenderFunction render;
   Output output;
 };
 
 inline constexpr Pass kPasses[] = {
-    {"Converting images.\n", kImagePattern, InlineImage, ImageAddress,
+    {"Converting images.\n", kImagePattern, PlanImage, InlineImage,
      Output::kCopy},
-    {"Converting CSS.\n", kStylesheetPattern, InlineStylesheet,
-     StylesheetAddress, Output::kInPlace},
-    {"Converting JavaScript.\n", kScriptPattern, InlineScript, ScriptAddress,
+    {"Converting CSS.\n", kStylesheetPattern, PlanStylesheet,
+     InlineStylesheet, Output::kInPlace},
+    {"Converting JavaScript.\n", kScriptPattern, PlanScript, InlineScript,
      Output::kStream},
 };
 
@@ -66,22 +67,43 @@ static_assert(OnlyTheLastPassStreams());
 // for the call (see ReplaceAllStringSubmatchFuncToSink).
 using Sink = std::function<void(std::string_view)>;
 
-// Applies `pass`, compiled as `pattern`, to `page`. All matches are found
-// first; the fetcher is then told, in match order, every address the
-// callbacks will fetch, and the callbacks run in match order. A kCopy or
-// kInPlace pass leaves its result in `page`; a kStream pass hands it to
-// `sink` (which only it calls) and leaves `page` unchanged.
-void ApplyPass(const Pass& pass, const Pattern& pattern,
-               const PassContext& context, std::string& page,
+// Applies kPasses[`pass`] to `page`, whose matches are `matches`. Each
+// match is planned first; the downloader is handed the planned addresses,
+// in match order; then each match is rendered in order, taking its body. A
+// kCopy or kInPlace pass leaves its result in `page`; a kStream pass hands
+// it to `sink` (which only it calls) and leaves `page` unchanged. Returns
+// whether the pass had any match: with none, `page` stays as it was, in
+// the same memory.
+bool ApplyPass(size_t pass, const Matches& matches, const PassContext& context,
+               Downloader& downloader, std::string& page,
                const Sink& sink = nullptr);
 
-// What the passes after the first will likely fetch, read off `page` as the
-// first pass finds it: in pass order, each pass's in match order, at most
-// `most` in all. A pass whose pattern does not compile adds none. The
-// passes themselves run on what the ones before made of the page, so this
-// can miss an address or name one that is never asked for.
-std::vector<std::string> LaterAddresses(const PassContext& context,
-                                        std::string_view page, size_t most);
+// What the passes after the first will likely fetch, planned on the page as
+// the first pass finds it, and the matches found for that, which a later
+// pass takes as its own when no pass before it has changed the page: so
+// the page is searched once per pass even then.
+class Foresight {
+ public:
+  // Finds, for each pass after the first whose pattern is in `patterns`
+  // (indexed by pass; null for none), its matches in `page`, up to `most`
+  // fetched addresses in all, and hands the addresses of each to
+  // `downloader` to foresee. `patterns` and `page` must outlive this.
+  Foresight(const std::vector<const Pattern*>& patterns,
+            const PassContext& context, std::string_view page,
+            Downloader& downloader, size_t most);
+
+  // Pass `pass`'s matches in `page`: those found ahead, completed, when
+  // `page` is unchanged since (`unchanged`, and the same memory); else
+  // found anew.
+  Matches Take(size_t pass, const Pattern& pattern, std::string_view page,
+               bool unchanged);
+
+  static constexpr size_t kMost = 256;
+
+ private:
+  std::string_view page_;
+  std::vector<std::optional<Matches>> matches_;
+};
 
 }  // namespace pagepack
 

@@ -115,9 +115,19 @@ size_t After(size_t start, size_t end) { return end > start ? end : end + 1; }
 // occurrence of the literal every match begins with, when there is one.
 // Every byte is searched once by the automata.
 Matches::Matches(const Pattern& pattern, std::string_view text, size_t most)
-    : text_(text), finder_(std::make_unique<Finder>(pattern)) {
-  const re2::RE2& re = *pattern.re_;
-  const SpanMatcher* span_matcher = pattern.span_matcher_.get();
+    : pattern_(&pattern),
+      text_(text),
+      finder_(std::make_unique<Finder>(pattern)) {
+  Find(most);
+}
+
+void Matches::FindRest() { Find(SIZE_MAX); }
+
+void Matches::Find(size_t most) {
+  if (complete_) return;
+  const std::string_view text = text_;
+  const re2::RE2& re = *pattern_->re_;
+  const SpanMatcher* span_matcher = pattern_->span_matcher_.get();
   const re2::StringPiece subject(text.data(), text.size());
   // No match begins before the first occurrence of the prefix.
   const std::string_view prefix = span_matcher != nullptr
@@ -129,12 +139,15 @@ Matches::Matches(const Pattern& pattern, std::string_view text, size_t most)
     if (found == std::string_view::npos) return std::nullopt;
     return found;
   };
-  size_t resume = 0;
+  size_t resume = Resume(spans_.size());
   re2::StringPiece whole;
   std::optional<size_t> from;
-  while (spans_.size() < most && resume < text.size() &&
-         (from = next_search(resume)) &&
-         re.Match(subject, *from, text.size(), RE2::UNANCHORED, &whole, 1)) {
+  for (size_t found = 0; found < most; ++found) {
+    if (resume >= text.size() || !(from = next_search(resume)) ||
+        !re.Match(subject, *from, text.size(), RE2::UNANCHORED, &whole, 1)) {
+      complete_ = true;
+      return;
+    }
     const size_t start = static_cast<size_t>(whole.data() - text.data());
     const size_t end = start + whole.size();
     spans_.push_back({start, end});
@@ -143,6 +156,7 @@ Matches::Matches(const Pattern& pattern, std::string_view text, size_t most)
 }
 
 Matches::Matches(Matches&&) noexcept = default;
+Matches& Matches::operator=(Matches&&) noexcept = default;
 Matches::~Matches() = default;
 
 size_t Matches::Resume(size_t i) const {

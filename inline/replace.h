@@ -70,7 +70,12 @@ class Matches {
   Matches(const Pattern& pattern, std::string_view text,
           size_t most = SIZE_MAX);
   Matches(Matches&&) noexcept;
+  Matches& operator=(Matches&&) noexcept;
   ~Matches();
+
+  // Finds the matches after those found so far: all of them, as if the
+  // constructor had been given no `most`.
+  void FindRest();
 
   std::string_view text() const { return text_; }
   size_t size() const { return spans_.size(); }
@@ -88,8 +93,13 @@ class Matches {
   struct Span {
     size_t start, end;
   };
+  // Finds up to `most` matches more after those found so far.
+  void Find(size_t most);
+
+  const Pattern* pattern_;  // not owned
   std::string_view text_;
   std::vector<Span> spans_;
+  bool complete_ = false;  // no match is left after the last one found
   // Takes groups apart in buffers of its own, reused from call to call.
   std::unique_ptr<Finder> finder_;
 };

@@ -3,14 +3,29 @@
 #include <optional>
 
 #include "platform/console.h"
-#include "platform/http_client.h"
+#include "platform/network.h"
 #include "platform/url.h"
 
 namespace pagepack {
 
-std::expected<std::string, std::string> MakeAbsolutePath(
-    std::string_view base, std::string_view reference) {
+std::expected<Address, std::string> MakeAbsolutePath(
+    const Address& base, std::string_view reference) {
   return ResolveReference(base, reference);
+}
+
+Step PlanReference(const PassContext& context, std::string_view reference) {
+  Step step;
+  if (IsInlineData(reference)) return step;
+  auto address = MakeAbsolutePath(context.base, reference);
+  if (!address) {
+    step.kind = Step::Kind::kSkip;
+    step.shown = EncodeUnsafeBytes(reference);
+    step.reason = std::move(address.error());
+    return step;
+  }
+  step.kind = Step::Kind::kFetch;
+  step.address = std::move(*address);
+  return step;
 }
 
 void AppendMissingResourceMarker(std::string& out, std::string_view address) {
@@ -49,22 +64,13 @@ bool IsInlineData(std::string_view reference) {
   return HasScheme(reference, "data");
 }
 
-std::optional<std::string> ResolveOrSkip(const PassContext& context,
-                                         std::string_view reference,
-                                         std::string& out) {
-  auto address = MakeAbsolutePath(context.base, reference);
-  if (address) return std::move(*address);
-  std::string shown = EncodeUnsafeBytes(reference);
-  SkipResource(context, shown, address.error(), out);
-  return std::nullopt;
-}
-
 std::optional<std::string> FetchResource(const PassContext& context,
-                                         const std::string& address,
+                                         Downloader& downloader,
+                                         const Address& address,
                                          std::string& out) {
-  auto body = context.fetcher->Get(address);
-  if (body) return std::move(*body);
-  SkipResource(context, address, body.error(), out);
+  auto response = downloader.Take();
+  if (response) return std::move(response->body);
+  SkipResource(context, address.text(), response.error().message, out);
   return std::nullopt;
 }
 

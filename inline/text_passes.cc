@@ -7,35 +7,6 @@
 namespace pagepack {
 namespace {
 
-// Both passes: the reference fetched and wrapped between `open` and
-// `close`, or the whole match kept for a data: reference.
-void InlineText(const PassContext& context, std::string_view whole,
-                std::string_view reference, std::string_view open,
-                std::string_view tag, std::string_view close,
-                std::string& out) {
-  if (IsInlineData(reference)) {
-    out.append(whole);
-    return;
-  }
-  std::optional<std::string> address = ResolveOrSkip(context, reference, out);
-  if (!address) return;
-  std::optional<std::string> body = FetchResource(context, *address, out);
-  if (!body) return;
-  const size_t before = out.size();
-  out.append(open);
-  AppendEscapingEndTag(out, *body, tag);
-  out.append(close);
-  KeepWithinSavedPage(context, *address, whole.size(), before, out);
-}
-
-std::optional<std::string> TextAddress(const PassContext& context,
-                                       std::string_view reference) {
-  if (IsInlineData(reference)) return std::nullopt;
-  auto address = MakeAbsolutePath(context.base, reference);
-  if (!address) return std::nullopt;
-  return std::move(*address);
-}
-
 // The address is the last group that took part.
 std::string_view StylesheetReference(const GroupList& groups) {
   return DeleteEmptySlices(groups).back();
@@ -43,14 +14,12 @@ std::string_view StylesheetReference(const GroupList& groups) {
 
 }  // namespace
 
-std::optional<std::string> StylesheetAddress(const PassContext& context,
-                                             const GroupList& groups) {
-  return TextAddress(context, StylesheetReference(groups));
+Step PlanStylesheet(const PassContext& context, const GroupList& groups) {
+  return PlanReference(context, StylesheetReference(groups));
 }
 
-std::optional<std::string> ScriptAddress(const PassContext& context,
-                                         const GroupList& groups) {
-  return TextAddress(context, groups.back());
+Step PlanScript(const PassContext& context, const GroupList& groups) {
+  return PlanReference(context, groups.back());
 }
 
 void AppendEscapingEndTag(std::string& out, std::string_view text,
@@ -66,16 +35,17 @@ void AppendEscapingEndTag(std::string& out, std::string_view text,
   out.append(text, copied, std::string_view::npos);
 }
 
-void InlineStylesheet(const PassContext& context, const GroupList& groups,
+void InlineStylesheet(const GroupList&, std::string_view body,
                       std::string& out) {
-  InlineText(context, groups[0], StylesheetReference(groups),
-             "\n<style type='text/css'>", "style", "</style>\n", out);
+  out.append("\n<style type='text/css'>");
+  AppendEscapingEndTag(out, body, "style");
+  out.append("</style>\n");
 }
 
-void InlineScript(const PassContext& context, const GroupList& groups,
-                  std::string& out) {
-  InlineText(context, groups[0], groups.back(),
-             "\n<script type='text/javascript'>", "script", "</script>\n", out);
+void InlineScript(const GroupList&, std::string_view body, std::string& out) {
+  out.append("\n<script type='text/javascript'>");
+  AppendEscapingEndTag(out, body, "script");
+  out.append("</script>\n");
 }
 
 }  // namespace pagepack

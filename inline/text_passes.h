@@ -33,23 +33,19 @@ inline constexpr char kScriptPattern[] =
 void AppendEscapingEndTag(std::string& out, std::string_view text,
                           std::string_view tag);
 
-// The addresses InlineStylesheet and InlineScript fetch for the match
-// `groups`, if they fetch one: nothing for a data: reference or one that
-// cannot be resolved.
-std::optional<std::string> StylesheetAddress(const PassContext& context,
-                                             const GroupList& groups);
-std::optional<std::string> ScriptAddress(const PassContext& context,
-                                         const GroupList& groups);
+// What the passes do with the match `groups`: PlanReference's step for the
+// reference.
+Step PlanStylesheet(const PassContext& context, const GroupList& groups);
+Step PlanScript(const PassContext& context, const GroupList& groups);
 
-// The stylesheet pass callback: appends
-// "\n<style type='text/css'>BODY</style>\n", or the marker after a skip line.
-void InlineStylesheet(const PassContext& context, const GroupList& groups,
+// Appends "\n<style type='text/css'>BODY</style>\n" for a stylesheet
+// match whose stylesheet is `body`.
+void InlineStylesheet(const GroupList& groups, std::string_view body,
                       std::string& out);
 
-// The script pass callback: appends
-// "\n<script type='text/javascript'>BODY</script>\n", or the marker after a
-// skip line.
-void InlineScript(const PassContext& context, const GroupList& groups,
+// Appends "\n<script type='text/javascript'>BODY</script>\n" for a script
+// match whose script is `body`.
+void InlineScript(const GroupList& groups, std::string_view body,
                   std::string& out);
 
 }  // namespace pagepack

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/ascii.h"
+#include "platform/url.h"
 
 namespace pagepack {
 namespace {
@@ -73,21 +74,12 @@ std::string SizeLimitText(uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-// What the client and every transfer's callbacks share: the counts the
-// callbacks keep up, and what decides whether one pauses.
-struct Shared {
-  size_t bytes_held = 0;        // body bytes of running transfers
-  uint64_t bytes_received = 0;  // body bytes of every transfer so far
-  size_t held_limit = 0;        // HttpLimits::held_bytes
-  HttpClient::TransferId favoured = 0;
-  size_t paused = 0;  // running transfers paused for want of room
-};
-
 // One transfer while it runs, through its redirects: its handles and what
 // its callbacks see.
 struct Transfer {
-  HttpClient::TransferId id = 0;
+  Network::Id id = 0;
   uint64_t max_bytes = 0;
+  Address address;  // of the hop under way
   CurlEasy easy;
   CurlUrl url;  // must outlive the easy handle's use of it
   std::string body;
@@ -95,39 +87,47 @@ struct Transfer {
   // The headers of the final response are in: header lines from now on are
   // its trailers.
   bool response_began = false;
-  std::string location;     // the current response's Location, if any
-  std::string redirect_to;  // the next hop, once a redirect's headers end
+  std::string location;  // the current response's Location, if any
+  std::optional<Address> redirect_to;  // the next hop, once a redirect's
+                                       // headers end
   // Why a callback stopped the transfer, when one did.
   std::string stopped;
-  // Held for want of room (HttpLimits::held_bytes).
-  bool paused = false;
-  Shared* shared = nullptr;  // the client's, not owned
+  bool paused = false;  // refused by the admission until resumed
+  // The admission of the Wait or Resume under way, if any; set by the
+  // client around every call into libcurl that may deliver body bytes.
+  const Network::Admit* const* admit = nullptr;
   char error[CURL_ERROR_SIZE] = {};
 };
 
 struct HttpClient::Handles {
   CurlMulti multi;
   HttpLimits limits;
-  TransferId next_id = 1;
+  Id next_id = 1;
   std::map<CURL*, std::unique_ptr<Transfer>> running;
+  std::map<Id, CURL*> by_id;
   std::vector<Ended> ended;  // ended, not yet handed out
-  Shared shared;
+  const Admit* admit = nullptr;
   bool multiplexed = false;  // a transfer of the run has used HTTP/2
 
-  // Lets a paused transfer go on; it pauses anew if its next bytes still
-  // do not fit.
-  void Resume(CURL* easy, Transfer& transfer) {
-    transfer.paused = false;
-    --shared.paused;
-    curl_easy_pause(easy, CURLPAUSE_CONT);
+  // Adds `transfer`, prepared for `address`, to the multi handle; when it
+  // cannot be, it ends with its reason at the next Wait.
+  void Launch(std::unique_ptr<Transfer> transfer, Address address);
+
+  void Add(std::unique_ptr<Transfer> transfer) {
+    CURL* easy = transfer->easy.get();
+    by_id[transfer->id] = easy;
+    running.emplace(easy, std::move(transfer));
   }
 
-  // Lets the paused transfers go on once there is room again.
-  void ResumeIfRoom() {
-    if (shared.paused == 0 || shared.bytes_held >= shared.held_limit) return;
-    for (auto& [easy, transfer] : running) {
-      if (transfer->paused) Resume(easy, *transfer);
-    }
+  // Takes the transfer out of the multi handle; its connection is closed
+  // if it was mid-response.
+  std::unique_ptr<Transfer> Remove(
+      std::map<CURL*, std::unique_ptr<Transfer>>::iterator it) {
+    std::unique_ptr<Transfer> transfer = std::move(it->second);
+    curl_multi_remove_handle(multi.get(), it->first);
+    by_id.erase(transfer->id);
+    running.erase(it);
+    return transfer;
   }
 
   ~Handles() {
@@ -140,32 +140,19 @@ struct HttpClient::Handles {
 
 namespace {
 
-// The transfer's body, and its pause, no longer count.
-void Forget(Transfer& transfer) {
-  Shared& shared = *transfer.shared;
-  shared.bytes_held -= transfer.body.size();
-  transfer.body.clear();
-  if (transfer.paused) {
-    transfer.paused = false;
-    --shared.paused;
-  }
-}
-
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  Shared& shared = *transfer->shared;
-  if (transfer->id != shared.favoured &&
-      shared.bytes_held + n > shared.held_limit) {
-    // libcurl hands the same bytes again once the transfer goes on.
-    transfer->paused = true;
-    ++shared.paused;
-    return CURL_WRITEFUNC_PAUSE;
-  }
   if (transfer->body.size() + n > transfer->max_bytes) {
     transfer->stopped = "Response body larger than the limit of " +
                         SizeLimitText(transfer->max_bytes);
     return 0;  // stops the transfer at once
+  }
+  const Network::Admit* admit = *transfer->admit;
+  if (admit != nullptr && !(*admit)(transfer->id, n)) {
+    // libcurl hands the same bytes again once the transfer goes on.
+    transfer->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
   }
   try {
     std::string& body = transfer->body;
@@ -181,40 +168,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
                         " bytes of the response body";
     return 0;
   }
-  shared.bytes_held += n;
-  shared.bytes_received += n;
   return n;
-}
-
-// The address a Location header's value leads to from where `easy` is, as
-// libcurl resolves one when it follows a redirect itself, or why it cannot
-// be made into an address. A scheme this libcurl was built without still
-// makes an address, so that the hop to it is refused as any other scheme
-// is, and the redirect is not taken for the final response.
-std::expected<std::string, std::string> NextHop(CURL* easy,
-                                                const std::string& location) {
-  char* here = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &here);
-  CurlUrl url(curl_url());
-  if (here == nullptr || !url) return std::unexpected("Out of memory");
-  CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, here, 0);
-  if (code == CURLUE_OK) {
-    code = curl_url_set(
-        url.get(), CURLUPART_URL, location.c_str(),
-        CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME);
-  }
-  char* next = nullptr;
-  if (code == CURLUE_OK) {
-    code = curl_url_get(url.get(), CURLUPART_URL, &next, 0);
-  }
-  if (code != CURLUE_OK) {
-    return std::unexpected(std::string("Redirected to an address that does not "
-                                       "parse: ") +
-                           curl_url_strerror(code));
-  }
-  std::string hop = next;
-  curl_free(next);
-  return hop;
 }
 
 // At the end of a response's headers: the final response begins, or the
@@ -226,9 +180,10 @@ bool OnHeadersEnd(Transfer& transfer) {
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
   if (code < 200) return true;  // an interim response; the real one follows
   if (IsRedirect(code) && !transfer.location.empty()) {
-    auto next = NextHop(easy, transfer.location);
+    auto next = ResolveRedirect(transfer.address, transfer.location);
     if (!next) {
-      transfer.stopped = std::move(next.error());
+      transfer.stopped =
+          "Redirected to an address that does not parse: " + next.error();
       return false;
     }
     transfer.redirect_to = std::move(*next);
@@ -286,24 +241,62 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   }
 }
 
+// Whether libcurl, given `address`'s text, reads it as the parse did where
+// it matters: the host and port a request goes to and the credentials it
+// carries. The text is the parse's own, written whole and encoded, so the
+// two always agree; a request they would disagree on is never sent.
+bool ReadsAsParsed(CURLU* url, const Address& address) {
+  auto part = [url](CURLUPart which) -> std::optional<std::string> {
+    char* value = nullptr;
+    if (curl_url_get(url, which, &value, CURLU_URLDECODE) != CURLUE_OK) {
+      return std::nullopt;
+    }
+    std::string text = value;
+    curl_free(value);
+    return text;
+  };
+  auto decoded = [](bool present, std::string_view value) {
+    return present ? std::optional(PercentDecode(value)) : std::nullopt;
+  };
+  const std::string_view host = address.host();
+  const std::string want_host =
+      host.front() == '[' ? std::string(host) : PercentDecode(host);
+  return part(CURLUPART_HOST) == want_host &&
+         part(CURLUPART_PORT) ==
+             decoded(!address.port().empty(), address.port()) &&
+         part(CURLUPART_USER) ==
+             decoded(address.has_user_info(), address.user()) &&
+         part(CURLUPART_PASSWORD) ==
+             decoded(address.has_password(), address.password());
+}
+
 // Makes the easy handle for the next hop of `transfer` to `address`.
 // Returns the reason when it cannot be made.
-std::optional<std::string> Prepare(Transfer& transfer,
-                                   const std::string& address,
+std::optional<std::string> Prepare(Transfer& transfer, Address address,
                                    const HttpLimits& limits) {
-  if (address.size() > kMaxAddressBytes) {
+  if (address.text().size() > kMaxAddressBytes) {
     return "The address is longer than the limit of " +
            SizeLimitText(kMaxAddressBytes);
   }
+  transfer.address = std::move(address);
   transfer.url.reset(curl_url());
   transfer.easy.reset(curl_easy_init());
   if (!transfer.url || !transfer.easy) return "Out of memory";
-  // Parse with libcurl's own parser first, without scheme guessing: an
-  // address without a scheme is refused rather than taken as http.
-  if (CURLUcode code =
-          curl_url_set(transfer.url.get(), CURLUPART_URL, address.c_str(), 0);
+  const std::string_view scheme = transfer.address.scheme();
+  const bool http = EqualsIgnoringCase(scheme, "http") ||
+                    EqualsIgnoringCase(scheme, "https");
+  if (http && transfer.address.host().empty()) {
+    return "the address names no host";
+  }
+  // Any other scheme is refused, by libcurl's own words: here when its
+  // parser does not take the address, else when the transfer begins.
+  if (CURLUcode code = curl_url_set(transfer.url.get(), CURLUPART_URL,
+                                    transfer.address.text().c_str(), 0);
       code != CURLUE_OK) {
     return curl_url_strerror(code);
+  }
+  if (http && !ReadsAsParsed(transfer.url.get(), transfer.address)) {
+    return "the HTTP library reads the address otherwise";
   }
   CURL* easy = transfer.easy.get();
   transfer.error[0] = '\0';
@@ -327,14 +320,14 @@ std::optional<std::string> Prepare(Transfer& transfer,
   // Over HTTPS, a second transfer to a host waits to share the first one's
   // connection (HTTP/2) rather than opening one of its own. Over plain
   // HTTP/1.1 there is nothing to share, and no reason to wait.
-  if (StartsWithIgnoringCase(address, "https:")) {
+  if (EqualsIgnoringCase(scheme, "https")) {
     curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
   }
   return std::nullopt;
 }
 
-HttpError ErrorOf(const Transfer& transfer, CURLcode code) {
-  HttpError error;
+NetworkError ErrorOf(const Transfer& transfer, CURLcode code) {
+  NetworkError error;
   error.response_began = transfer.response_began;
   if (!transfer.stopped.empty()) {
     error.message = transfer.stopped;
@@ -363,7 +356,6 @@ std::expected<std::unique_ptr<HttpClient>, std::string> HttpClient::Create(
     const HttpLimits& limits) {
   auto handles = std::make_unique<Handles>();
   handles->limits = limits;
-  handles->shared.held_limit = limits.held_bytes;
   handles->multi.reset(curl_multi_init());
   if (!handles->multi) {
     return std::unexpected(std::string("could not create an HTTP handle"));
@@ -376,104 +368,84 @@ std::expected<std::unique_ptr<HttpClient>, std::string> HttpClient::Create(
   return std::unique_ptr<HttpClient>(new HttpClient(std::move(handles)));
 }
 
-HttpClient::TransferId HttpClient::Start(const std::string& address,
-                                         uint64_t max_bytes) {
-  Handles& h = *handles_;
-  const TransferId id = h.next_id++;
-  auto transfer = std::make_unique<Transfer>();
-  transfer->id = id;
-  transfer->max_bytes = max_bytes;
-  transfer->shared = &h.shared;
-  std::optional<std::string> refused = Prepare(*transfer, address, h.limits);
+void HttpClient::Handles::Launch(std::unique_ptr<Transfer> transfer,
+                                 Address address) {
+  std::optional<std::string> refused =
+      Prepare(*transfer, std::move(address), limits);
   if (!refused) {
-    if (CURLMcode code =
-            curl_multi_add_handle(h.multi.get(), transfer->easy.get());
+    if (CURLMcode code = curl_multi_add_handle(multi.get(), transfer->easy.get());
         code != CURLM_OK) {
       refused = curl_multi_strerror(code);
     }
   }
   if (refused) {
-    h.ended.push_back({id, std::unexpected(HttpError{std::move(*refused)})});
-    return id;
+    ended.push_back(
+        {transfer->id, std::unexpected(NetworkError{std::move(*refused)})});
+    return;
   }
-  CURL* easy = transfer->easy.get();
-  h.running.emplace(easy, std::move(transfer));
+  Add(std::move(transfer));
+}
+
+Network::Id HttpClient::Start(const Address& address, uint64_t max_bytes) {
+  Handles& h = *handles_;
+  auto transfer = std::make_unique<Transfer>();
+  transfer->id = h.next_id++;
+  transfer->max_bytes = max_bytes;
+  transfer->admit = &h.admit;
+  const Id id = transfer->id;
+  h.Launch(std::move(transfer), address);
   return id;
 }
 
-std::vector<HttpClient::Ended> HttpClient::Wait(
-    std::chrono::milliseconds timeout) {
+std::vector<Network::Ended> HttpClient::Wait(std::chrono::milliseconds timeout,
+                                             const Admit& admit) {
   using Clock = std::chrono::steady_clock;
   Handles& h = *handles_;
   CURLM* multi = h.multi.get();
+  h.admit = &admit;
   const Clock::time_point deadline = Clock::now() + timeout;
-  auto finish = [&](std::map<CURL*, std::unique_ptr<Transfer>>::iterator it,
-                    std::expected<HttpResponse, HttpError> result) {
-    Forget(*it->second);
-    h.ended.push_back({it->second->id, std::move(result)});
-    curl_multi_remove_handle(multi, it->first);
-    h.running.erase(it);
-  };
-  // The transfer takes its next hop on a new handle; the old connection,
-  // with the redirect's unread body on it, is closed.
-  auto follow = [&](std::map<CURL*, std::unique_ptr<Transfer>>::iterator it) {
-    std::unique_ptr<Transfer> transfer = std::move(it->second);
-    curl_multi_remove_handle(multi, it->first);
-    h.running.erase(it);
-    const std::string next = std::move(transfer->redirect_to);
-    transfer->redirect_to.clear();
-    transfer->location.clear();
-    Forget(*transfer);
-    std::optional<std::string> refused;
-    if (++transfer->redirects > kMaxRedirects) {
-      refused =
-          "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed";
-    } else {
-      refused = Prepare(*transfer, next, h.limits);
-    }
-    if (!refused) {
-      if (CURLMcode code = curl_multi_add_handle(multi, transfer->easy.get());
-          code != CURLM_OK) {
-        refused = curl_multi_strerror(code);
-      }
-    }
-    if (refused) {
-      h.ended.push_back(
-          {transfer->id, std::unexpected(HttpError{std::move(*refused)})});
-      return;
-    }
-    CURL* easy = transfer->easy.get();
-    h.running.emplace(easy, std::move(transfer));
-  };
   while (h.ended.empty() && !h.running.empty()) {
-    h.ResumeIfRoom();
     int still_running = 0;
     curl_multi_perform(multi, &still_running);
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
+      const CURLcode result = message->data.result;
       auto it = h.running.find(message->easy_handle);
-      Transfer& transfer = *it->second;
-      if (!transfer.redirect_to.empty()) {
-        follow(it);
-        continue;
-      }
-      if (message->data.result != CURLE_OK) {
-        finish(it, std::unexpected(ErrorOf(transfer, message->data.result)));
-        continue;
-      }
-      HttpResponse response;
-      char* effective = nullptr;
-      curl_easy_getinfo(it->first, CURLINFO_EFFECTIVE_URL, &effective);
-      if (effective != nullptr) response.final_address = effective;
-      curl_easy_getinfo(it->first, CURLINFO_RESPONSE_CODE, &response.status);
+      long status = 0;
+      curl_easy_getinfo(it->first, CURLINFO_RESPONSE_CODE, &status);
       long version = 0;
       curl_easy_getinfo(it->first, CURLINFO_HTTP_VERSION, &version);
       if (version >= CURL_HTTP_VERSION_2_0) h.multiplexed = true;
-      transfer.shared->bytes_held -= transfer.body.size();
-      response.body = std::move(transfer.body);
-      transfer.body = std::string();
-      finish(it, std::move(response));
+      std::unique_ptr<Transfer> transfer = h.Remove(it);
+      if (transfer->redirect_to) {
+        // The next hop goes on a new handle; the old connection, with the
+        // redirect's unread body on it, is closed.
+        Address next = std::move(*transfer->redirect_to);
+        transfer->redirect_to.reset();
+        transfer->location.clear();
+        transfer->body.clear();
+        if (++transfer->redirects > kMaxRedirects) {
+          h.ended.push_back(
+              {transfer->id,
+               std::unexpected(NetworkError{
+                   "Maximum (" + std::to_string(kMaxRedirects) +
+                   ") redirects followed"})});
+        } else {
+          h.Launch(std::move(transfer), std::move(next));
+        }
+        continue;
+      }
+      if (result != CURLE_OK) {
+        h.ended.push_back(
+            {transfer->id, std::unexpected(ErrorOf(*transfer, result))});
+        continue;
+      }
+      Response response;
+      response.body = std::move(transfer->body);
+      response.final_address = std::move(transfer->address);
+      response.status = status;
+      h.ended.push_back({transfer->id, std::move(response)});
     }
     const Clock::time_point now = Clock::now();
     if (!h.ended.empty() || now >= deadline) break;
@@ -482,45 +454,34 @@ std::vector<HttpClient::Ended> HttpClient::Wait(
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()) + 1,
                     nullptr);
   }
+  h.admit = nullptr;
   std::vector<Ended> ended;
   ended.swap(h.ended);
   return ended;
 }
 
-std::expected<HttpResponse, HttpError> HttpClient::Get(
-    const std::string& address, uint64_t max_bytes) {
-  const TransferId id = Start(address, max_bytes);
-  Favour(id);
-  std::vector<Ended> others;
-  for (;;) {
-    for (Ended& ended : Wait(std::chrono::seconds(1))) {
-      if (ended.id != id) {
-        others.push_back(std::move(ended));
-        continue;
-      }
-      // Transfers of others that ended meanwhile wait for the next Wait.
-      for (Ended& other : others) handles_->ended.push_back(std::move(other));
-      return std::move(ended.result);
-    }
-  }
+void HttpClient::Resume(Id id, const Admit& admit) {
+  Handles& h = *handles_;
+  auto found = h.by_id.find(id);
+  if (found == h.by_id.end()) return;
+  Transfer& transfer = *h.running.at(found->second);
+  if (!transfer.paused) return;
+  transfer.paused = false;
+  h.admit = &admit;
+  curl_easy_pause(found->second, CURLPAUSE_CONT);
+  h.admit = nullptr;
 }
 
-void HttpClient::Favour(TransferId id) {
+void HttpClient::Cancel(Id id) {
   Handles& h = *handles_;
-  h.shared.favoured = id;
-  for (auto& [easy, transfer] : h.running) {
-    if (transfer->id == id && transfer->paused) h.Resume(easy, *transfer);
+  if (auto found = h.by_id.find(id); found != h.by_id.end()) {
+    h.Remove(h.running.find(found->second));
   }
+  std::erase_if(h.ended, [id](const Ended& ended) { return ended.id == id; });
 }
 
 size_t HttpClient::Parallel() const {
   return handles_->multiplexed ? kMaxStreams : 2 * kMaxHostConnections;
-}
-
-size_t HttpClient::BytesHeld() const { return handles_->shared.bytes_held; }
-
-uint64_t HttpClient::BytesReceived() const {
-  return handles_->shared.bytes_received;
 }
 
 }  // namespace pagepack

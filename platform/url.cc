@@ -7,6 +7,7 @@
 #include <boost/url/rfc/uri_rule.hpp>
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
+#include <functional>
 #include <optional>
 
 #include "platform/ascii.h"
@@ -42,27 +43,6 @@ bool IsSchemeByte(char c) {
 bool BeginsEscape(std::string_view text, size_t i) {
   return i + 2 < text.size() && IsAsciiHexDigit(text[i + 1]) &&
          IsAsciiHexDigit(text[i + 2]);
-}
-
-// Where the authority of `url` begins and ends, found textually so that
-// addresses the parser refuses can still be shown without their password.
-// Returns false when `url` has no authority.
-bool FindAuthority(std::string_view url, size_t* begin, size_t* end) {
-  size_t pos = 0;
-  if (url.substr(0, 2) != "//") {
-    size_t colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0) return false;
-    for (size_t i = 0; i < colon; ++i) {
-      const char c = url[i];
-      if (!(i == 0 ? IsAsciiAlpha(c) : IsSchemeByte(c))) return false;
-    }
-    pos = colon + 1;
-    if (url.substr(pos, 2) != "//") return false;
-  }
-  *begin = pos + 2;
-  size_t stop = url.find_first_of("/?#", *begin);
-  *end = stop == std::string_view::npos ? url.size() : stop;
-  return true;
 }
 
 bool IsSlash(char c) { return c == '/' || c == '\\'; }
@@ -273,8 +253,9 @@ bool IsPlainPath(std::string_view path) {
 // the root. Section 5.2 of RFC 3986 then comes down to joining the two, and
 // gives what the general resolver gives. Nothing for any other base or
 // reference, which the general resolver then takes.
-std::optional<std::string> ResolvePlainReference(std::string_view base,
-                                                 std::string_view reference) {
+std::optional<Address> ResolvePlainReference(const Address& base_address,
+                                             std::string_view reference) {
+  const std::string_view base = base_address.text();
   size_t authority = 0;
   if (base.starts_with("http://")) {
     authority = 7;
@@ -286,14 +267,14 @@ std::optional<std::string> ResolvePlainReference(std::string_view base,
   size_t path = base.find('/', authority);
   if (path == std::string_view::npos) path = base.size();
   if (path == authority || base[path - 1] == ':') return std::nullopt;
-  bool in_port = false;
+  size_t port = 0;
   for (size_t i = authority; i < path; ++i) {
     const char c = base[i];
-    if (c == ':' && !in_port && i > authority) {
-      in_port = true;
-    } else if (in_port ? !IsAsciiDigit(c)
-                       : !((c >= 'a' && c <= 'z') || IsAsciiDigit(c) ||
-                           c == '-' || c == '.')) {
+    if (c == ':' && port == 0 && i > authority) {
+      port = i + 1;
+    } else if (port != 0 ? !IsAsciiDigit(c)
+                         : !((c >= 'a' && c <= 'z') || IsAsciiDigit(c) ||
+                             c == '-' || c == '.')) {
       return std::nullopt;
     }
   }
@@ -315,7 +296,156 @@ std::optional<std::string> ResolvePlainReference(std::string_view base,
     resolved.reserve(directory + reference.size());
     resolved.append(base, 0, directory).append(reference);
   }
-  return resolved;
+  Address::Parts parts;
+  parts.scheme = {0, authority - 3};
+  parts.has_authority = true;
+  const size_t host_end = port == 0 ? path : port - 1;
+  parts.host = {authority, host_end - authority};
+  if (port != 0) parts.port = {port, path - port};
+  parts.path = {path, resolved.size() - path};
+  return Address(std::move(resolved), parts);
+}
+
+// The Address of what `view` holds, its parts found where the view has
+// them in its buffer.
+Address FromView(const boost::urls::url_view_base& view) {
+  const std::string_view buffer = view.buffer();
+  // An empty part keeps its place too, where the view gives one.
+  const std::less_equal<const char*> before;
+  auto span = [&](std::string_view part) {
+    const bool inside = part.data() != nullptr &&
+                        before(buffer.data(), part.data()) &&
+                        before(part.data() + part.size(),
+                               buffer.data() + buffer.size());
+    return inside ? Address::Span{static_cast<size_t>(part.data() -
+                                                      buffer.data()),
+                                  part.size()}
+                  : Address::Span{};
+  };
+  Address::Parts parts;
+  parts.scheme = span(view.scheme());
+  parts.has_authority = view.has_authority();
+  parts.has_user_info = view.has_userinfo();
+  parts.user = span(view.encoded_user());
+  parts.has_password = view.has_password();
+  parts.password = span(view.encoded_password());
+  parts.host = span(view.encoded_host());
+  parts.port = span(view.port());
+  parts.path = span(view.encoded_path());
+  parts.has_query = view.has_query();
+  parts.query = span(view.encoded_query());
+  return Address(std::string(buffer), parts);
+}
+
+// RFC 3986, section 5.2.4, on a path as written: "." and ".." segments
+// are those written so, never escapes that decode to them, so that a path
+// keeps every byte that is not a dot segment, "%2F" included.
+std::string RemoveDotSegments(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  auto drop_last_segment = [&out] {
+    const size_t slash = out.rfind('/');
+    out.resize(slash == std::string::npos ? 0 : slash);
+  };
+  while (!in.empty()) {
+    if (in.starts_with("../")) {
+      in.remove_prefix(3);
+    } else if (in.starts_with("./")) {
+      in.remove_prefix(2);
+    } else if (in.starts_with("/./")) {
+      in.remove_prefix(2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.starts_with("/../")) {
+      in.remove_prefix(3);
+      drop_last_segment();
+    } else if (in == "/..") {
+      in = "/";
+      drop_last_segment();
+    } else if (in == "." || in == "..") {
+      in = {};
+    } else {
+      const size_t end = in.find('/', 1);
+      const size_t length = end == std::string_view::npos ? in.size() : end;
+      out.append(in.substr(0, length));
+      in.remove_prefix(length);
+    }
+  }
+  return out;
+}
+
+// `reference` resolved against `base` as RFC 3986, section 5.2 says, on
+// the parts as written: nothing is decoded or re-encoded on the way.
+std::string ResolveText(const boost::urls::url_view_base& base,
+                        const boost::urls::url_view_base& reference) {
+  std::string_view scheme = base.scheme();
+  const boost::urls::url_view_base* authority = &base;
+  std::string path;
+  const boost::urls::url_view_base* query = &reference;
+  if (reference.has_scheme()) {
+    scheme = reference.scheme();
+    authority = &reference;
+    path = RemoveDotSegments(reference.encoded_path());
+  } else if (reference.has_authority()) {
+    authority = &reference;
+    path = RemoveDotSegments(reference.encoded_path());
+  } else if (reference.encoded_path().empty()) {
+    path = base.encoded_path();
+    if (!reference.has_query()) query = &base;
+  } else if (reference.encoded_path().front() == '/') {
+    path = RemoveDotSegments(reference.encoded_path());
+  } else {
+    std::string merged;
+    const std::string_view base_path = base.encoded_path();
+    if (base.has_authority() && base_path.empty()) {
+      merged = "/";
+    } else {
+      merged = base_path.substr(0, base_path.rfind('/') + 1);
+    }
+    merged.append(reference.encoded_path());
+    path = RemoveDotSegments(merged);
+  }
+  std::string text(scheme);
+  text += ':';
+  if (authority->has_authority()) {
+    text.append("//").append(authority->encoded_authority());
+  }
+  text.append(path);
+  if (query->has_query()) text.append("?").append(query->encoded_query());
+  if (reference.has_fragment()) {
+    text.append("#").append(reference.encoded_fragment());
+  }
+  return text;
+}
+
+// The Address of `text`, made by ResolveText, unless it reads back as
+// another address: a path that begins with "//" and has no authority to
+// its left ("http:" and "//b/x", from removing dot segments of
+// "/a/..//b/x") would read as host b. Such a result is refused rather
+// than fetched from a host nobody named.
+std::expected<Address, std::string> Reread(std::string text,
+                                           bool has_authority) {
+  auto reread = boost::urls::parse_uri(text);
+  if (!reread || reread->has_authority() != has_authority) {
+    return std::unexpected(
+        boost::system::error_code(boost::urls::grammar::error::mismatch)
+            .message());
+  }
+  return FromView(*reread);
+}
+
+// `address` as a request sends it: its scheme in lower case and "/" for an
+// empty path after a host.
+std::string ForRequest(std::string text, const boost::urls::url_view& view) {
+  for (size_t i = 0; i < view.scheme().size(); ++i) {
+    text[i] = AsciiLower(text[i]);
+  }
+  if (view.has_authority() && view.encoded_path().empty()) {
+    const size_t at = static_cast<size_t>(view.encoded_path().data() -
+                                          view.buffer().data());
+    text.insert(at, "/");
+  }
+  return text;
 }
 
 }  // namespace
@@ -334,70 +464,118 @@ std::expected<PageAddress, std::string> ParsePageAddress(std::string_view url) {
         static_cast<size_t>(view.encoded_path().data() - encoded.data());
     return std::unexpected(ParseFailure(url, encoded, path_offset, password));
   }
-  PageAddress address;
-  address.scheme = std::string(view.scheme());
-  for (char& c : address.scheme) c = AsciiLower(c);
-  address.host = std::string(view.encoded_host_and_port());
-  address.path = view.path();
-  address.names_host = view.has_authority() && !view.encoded_host().empty();
-  if (address.names_host && password && password->past_authority) {
+  const bool names_host = view.has_authority() && !view.encoded_host().empty();
+  if (names_host && password && password->past_authority) {
     return std::unexpected(std::string(kAmbiguousPassword));
   }
-  address.encoded = std::move(encoded);
-  return address;
+  // Dot segments go as a request would send them; a relative reference
+  // (a bare host name) is requested as it stands, and refused.
+  std::string text = view.has_scheme() ? ResolveText(view, view)
+                                       : std::string(view.buffer());
+  auto resolved = boost::urls::parse_uri_reference(text);
+  if (!resolved || resolved->has_authority() != view.has_authority()) {
+    return std::unexpected(
+        boost::system::error_code(boost::urls::grammar::error::mismatch)
+            .message());
+  }
+  const std::string request = ForRequest(text, *resolved);
+  auto request_view = boost::urls::parse_uri_reference(request);
+  if (!request_view) return std::unexpected(request_view.error().message());
+  PageAddress page;
+  page.address = FromView(*request_view);
+  page.host = std::string(view.encoded_host_and_port());
+  page.path = view.path();
+  return page;
+}
+
+std::expected<Address, std::string> ParseAddress(std::string_view text) {
+  const std::string encoded = EncodeUnsafeBytes(text);
+  auto view = boost::urls::parse_uri(encoded);
+  if (!view) return std::unexpected(view.error().message());
+  if (auto error = PathAfterAuthorityError(*view)) {
+    return std::unexpected(std::move(*error));
+  }
+  return FromView(*view);
 }
 
 std::string EncodeUnsafeBytes(std::string_view text) {
   return Encode(text, /*keep_percent=*/false);
 }
 
-std::expected<std::string, std::string> ResolveReference(
-    std::string_view base, std::string_view reference) {
+std::expected<Address, std::string> ResolveReference(
+    const Address& base, std::string_view reference) {
   if (auto plain = ResolvePlainReference(base, reference)) {
     return std::move(*plain);
   }
   return ResolveReferenceByParser(base, reference);
 }
 
-std::expected<std::string, std::string> ResolveReferenceByParser(
-    std::string_view base, std::string_view reference) {
-  std::string encoded_base = EncodeUnsafeBytes(base);
-  std::string encoded_reference = EncodeUnsafeBytes(reference);
-  auto base_view = boost::urls::parse_uri(encoded_base);
+namespace {
+
+// `reference`, as a page or a Location header holds it, resolved against
+// `base`: the resolved text, and whether it has an authority.
+std::expected<std::pair<std::string, bool>, std::string> Resolve(
+    const Address& base, std::string_view reference) {
+  auto base_view = boost::urls::parse_uri(base.text());
   if (!base_view) return std::unexpected(base_view.error().message());
-  if (auto error = PathAfterAuthorityError(*base_view)) {
-    return std::unexpected(std::move(*error));
-  }
+  const std::string encoded_reference = EncodeUnsafeBytes(reference);
   auto reference_view = boost::urls::parse_uri_reference(encoded_reference);
   if (!reference_view) return std::unexpected(reference_view.error().message());
   if (auto error = PathAfterAuthorityError(*reference_view)) {
     return std::unexpected(std::move(*error));
   }
-  boost::urls::url resolved;
-  auto result = boost::urls::resolve(*base_view, *reference_view, resolved);
-  if (!result) return std::unexpected(result.error().message());
-  // Boost.URL 1.81 can write a result that reads back as another address:
-  // removing dot segments from "http:/%2Fb/./x" leaves the path "//b/x",
-  // written with no authority, which reads as host b. Such a result is
-  // refused rather than fetched from a host the page never named.
-  std::string address(resolved.buffer());
-  auto reread = boost::urls::parse_uri(address);
-  if (!reread || reread->has_authority() != resolved.has_authority() ||
-      reread->encoded_path() != resolved.encoded_path()) {
-    return std::unexpected(
-        boost::system::error_code(boost::urls::grammar::error::mismatch)
-            .message());
-  }
-  return address;
+  const bool has_authority =
+      reference_view->has_authority() ||
+      (!reference_view->has_scheme() && base_view->has_authority());
+  return std::pair(ResolveText(*base_view, *reference_view), has_authority);
 }
 
-std::string WithoutUserInfo(std::string_view url) {
-  size_t begin = 0, end = 0;
-  if (!FindAuthority(url, &begin, &end)) return std::string(url);
-  size_t at = url.substr(begin, end - begin).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, begin));
-  out += url.substr(begin + at + 1);
+}  // namespace
+
+std::expected<Address, std::string> ResolveReferenceByParser(
+    const Address& base, std::string_view reference) {
+  auto resolved = Resolve(base, reference);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  return Reread(std::move(resolved->first), resolved->second);
+}
+
+std::expected<Address, std::string> ResolveRedirect(
+    const Address& from, std::string_view location) {
+  auto resolved = Resolve(from, location);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  auto hop = Reread(std::move(resolved->first), resolved->second);
+  if (!hop) return hop;
+  auto view = boost::urls::parse_uri(hop->text());
+  return Reread(ForRequest(hop->text(), *view), resolved->second);
+}
+
+Address WithoutUserInfo(const Address& address) {
+  if (!address.has_user_info()) return address;
+  std::string text = address.text();
+  // User information begins after "scheme://" and ends where the host does.
+  const size_t user = address.scheme().size() + 3;
+  const size_t host = static_cast<size_t>(address.host().data() -
+                                          address.text().data());
+  text.erase(user, host - user);
+  // The same address less a part: it parses as it did.
+  auto view = boost::urls::parse_uri(text);
+  return view ? FromView(*view) : address;
+}
+
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && BeginsEscape(text, i)) {
+      auto hex = [](char c) {
+        return IsAsciiDigit(c) ? c - '0' : AsciiLower(c) - 'a' + 10;
+      };
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
   return out;
 }
 

@@ -6,24 +6,70 @@
 #ifndef PAGEPACK_PLATFORM_URL_H_
 #define PAGEPACK_PLATFORM_URL_H_
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace pagepack {
+
+// An absolute address as the program's one parse reads it: the text that
+// messages and markers show, and the parts a request is made of, each as
+// written in the text (percent-encoded) and a view into it. Only the
+// functions below make one; a default one is empty and names nothing.
+class Address {
+ public:
+  // Where a part lies in the text.
+  struct Span {
+    size_t begin = 0;
+    size_t size = 0;
+  };
+  struct Parts {
+    Span scheme, user, password, host, port, path, query;
+    bool has_authority = false;
+    bool has_user_info = false;  // user information and its "@"
+    bool has_password = false;   // a ":" in the user information
+    bool has_query = false;      // a "?", even with nothing after it
+  };
+
+  Address() = default;
+  // `parts` must describe `text`; only this file's functions make them.
+  Address(std::string text, const Parts& parts)
+      : text_(std::move(text)), parts_(parts) {}
+
+  const std::string& text() const { return text_; }
+  std::string_view scheme() const { return Part(parts_.scheme); }
+  bool has_authority() const { return parts_.has_authority; }
+  bool has_user_info() const { return parts_.has_user_info; }
+  std::string_view user() const { return Part(parts_.user); }
+  bool has_password() const { return parts_.has_password; }
+  std::string_view password() const { return Part(parts_.password); }
+  // Empty when the address names no host; an IP literal keeps its brackets.
+  std::string_view host() const { return Part(parts_.host); }
+  std::string_view port() const { return Part(parts_.port); }
+  std::string_view path() const { return Part(parts_.path); }
+  bool has_query() const { return parts_.has_query; }
+  std::string_view query() const { return Part(parts_.query); }
+
+ private:
+  std::string_view Part(Span span) const {
+    return std::string_view(text_).substr(span.begin, span.size);
+  }
+  std::string text_;
+  Parts parts_;
+};
 
 // The page address as typed, ready to download, and as split by the
 // RFC 3986 reference parser.
 struct PageAddress {
   // What is downloaded: the address as typed with what an address cannot
-  // carry percent-encoded (see ParsePageAddress).
-  std::string encoded;
-  std::string scheme;  // lower-cased; empty for a relative reference
-  std::string host;    // with the port, if any, without user information
-  std::string path;    // percent-decoded; may be empty
-  // False when the parse finds no authority or an empty host: "http:/h/",
-  // "http:///h/", "http://:80/".
-  bool names_host = false;
+  // carry percent-encoded (see ParsePageAddress), its scheme in lower case,
+  // "/" for an empty path after a host and dot segments removed, as a
+  // request sends it.
+  Address address;
+  std::string host;  // with the port, if any, without user information
+  std::string path;  // percent-decoded; may be empty
 };
 
 // Parses `url`, a page address as a user typed it, as an RFC 3986 URI
@@ -42,30 +88,43 @@ struct PageAddress {
 // something else ("http://u:123/w@h/", where the parse finds the host u and
 // the port 123) is refused too: one reading would send to one host what
 // the other takes for the password of another. A bare host name parses as
-// a path.
+// a path, and an address without a host ("http:/h/") parses with none.
 std::expected<PageAddress, std::string> ParsePageAddress(std::string_view url);
+
+// Parses `text`, an absolute address, after EncodeUnsafeBytes, as it
+// stands: nothing is normalized. Fails with the parser's error text.
+std::expected<Address, std::string> ParseAddress(std::string_view text);
 
 // Percent-encodes, byte by byte, what an address cannot carry: space,
 // control bytes, bytes from 0x80 up and " < > \ ^ ` { | }. Existing %XX
 // escapes and every other byte stay as they are.
 std::string EncodeUnsafeBytes(std::string_view text);
 
-// Resolves `reference` against the absolute address `base` as RFC 3986,
-// section 5 says, after EncodeUnsafeBytes. Fails with the parser's error
-// text when either cannot be parsed even then.
+// Resolves `reference` against `base` as RFC 3986, section 5 says, after
+// EncodeUnsafeBytes. Fails with the parser's error text when the reference
+// cannot be parsed even then, or when the result would read back as
+// another address.
 // Example: base http://h/docs/index.html, reference ../a.png -> http://h/a.png
-std::expected<std::string, std::string> ResolveReference(
-    std::string_view base, std::string_view reference);
+std::expected<Address, std::string> ResolveReference(
+    const Address& base, std::string_view reference);
 
 // ResolveReference without its shortcut: every reference goes through the
 // RFC 3986 parser. The shortcut joins a plain path onto a plain http(s) base
 // directly, as most references in a page are; both must always agree.
-std::expected<std::string, std::string> ResolveReferenceByParser(
-    std::string_view base, std::string_view reference);
+std::expected<Address, std::string> ResolveReferenceByParser(
+    const Address& base, std::string_view reference);
 
-// `url` without its user information (user, password and "@"); returned
-// unchanged when it does not parse or has none.
-std::string WithoutUserInfo(std::string_view url);
+// Where a redirect's Location header value leads from `from`: resolved as
+// a reference, then normalized as ParsePageAddress normalizes the page
+// address, so that the hop is requested as it reads.
+std::expected<Address, std::string> ResolveRedirect(const Address& from,
+                                                    std::string_view location);
+
+// `address` without its user information (user, password and "@").
+Address WithoutUserInfo(const Address& address);
+
+// `text` with every %XX escape decoded into its byte.
+std::string PercentDecode(std::string_view text);
 
 // `url` with whatever looks like the password of user information
 // replaced by xxxxx, for messages: http://user:xxxxx@host/p. Unchanged when

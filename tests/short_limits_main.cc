@@ -9,9 +9,9 @@
 
 int main(int argc, char** argv) {
   pagepack::RunIo io = pagepack::ConsoleIo();
-  io.limits.connect_timeout_seconds = 2;
-  io.limits.stall_seconds = 2;
-  io.limits.held_bytes = size_t{2} << 20;
+  io.network = pagepack::HttpNetwork(
+      {.connect_timeout_seconds = 2, .stall_seconds = 2});
+  io.sizes.held = size_t{2} << 20;
   io.sizes.page = uint64_t{4} << 20;
   io.sizes.resource = uint64_t{1} << 20;
   io.sizes.saved_page = uint64_t{8} << 20;

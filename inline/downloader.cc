@@ -1,0 +1,194 @@
+#include "inline/downloader.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+namespace pagepack {
+namespace {
+
+// How long one wait for a body lasts before the caller hears of it.
+constexpr std::chrono::milliseconds kWaitStep{100};
+
+}  // namespace
+
+struct Downloader::Download {
+  enum class State { kWaiting, kRunning, kEnded };
+
+  Address address;
+  uint64_t max_bytes = 0;
+  size_t pass = 0;
+  State state = State::kWaiting;
+  Network::Id id = 0;
+  bool paused = false;  // refused by Admit, until resumed
+  size_t bytes = 0;     // body bytes received and counted in held_
+  Result result;
+};
+
+Downloader::Downloader(Network& network, DownloadLimits limits,
+                       std::function<void()> on_wait)
+    : network_(network),
+      limits_(limits),
+      on_wait_(std::move(on_wait)),
+      admit_([this](Network::Id id, size_t bytes) { return Admit(id, bytes); }) {
+}
+
+Downloader::~Downloader() {
+  // The network outlives this; none of its transfers may call back here.
+  for (auto& [id, download] : by_id_) network_.Cancel(id);
+}
+
+Downloader::Download* Downloader::Next() const {
+  return queued_.empty() ? nullptr : queued_.front().get();
+}
+
+bool Downloader::Admit(Network::Id id, size_t bytes) {
+  auto found = by_id_.find(id);
+  if (found == by_id_.end()) return true;
+  Download& download = *found->second;
+  const Download* next = Next();
+  if (&download != next) {
+    const size_t others = held_ - (next != nullptr ? next->bytes : 0);
+    if (others + bytes > limits_.budget) {
+      download.paused = true;
+      return false;
+    }
+  }
+  download.bytes += bytes;
+  held_ += bytes;
+  received_ += bytes;
+  return true;
+}
+
+void Downloader::StartMore() {
+  const Download* next = Next();
+  const size_t others_held = held_ - (next != nullptr ? next->bytes : 0);
+  const size_t most_running = std::min(limits_.running, network_.Parallel());
+  for (auto* list : {&queued_, &foreseen_}) {
+    for (std::unique_ptr<Download>& download : *list) {
+      if (download->state != Download::State::kWaiting) continue;
+      // The next body needed always gets its transfer.
+      if (download.get() != next &&
+          (running_ >= most_running || others_held >= limits_.budget)) {
+        return;
+      }
+      download->id = network_.Start(download->address, download->max_bytes);
+      download->state = Download::State::kRunning;
+      by_id_[download->id] = download.get();
+      ++running_;
+    }
+  }
+}
+
+void Downloader::ResumeMore() {
+  Download* next = Next();
+  if (next != nullptr && next->paused) {
+    next->paused = false;
+    network_.Resume(next->id, admit_);
+  }
+  for (auto* list : {&queued_, &foreseen_}) {
+    for (std::unique_ptr<Download>& download : *list) {
+      if (!download->paused) continue;
+      if (held_ - (next != nullptr ? next->bytes : 0) >= limits_.budget) {
+        return;
+      }
+      download->paused = false;
+      network_.Resume(download->id, admit_);
+    }
+  }
+}
+
+void Downloader::WaitOnce() {
+  for (Network::Ended& ended : network_.Wait(kWaitStep, admit_)) {
+    auto found = by_id_.find(ended.id);
+    if (found == by_id_.end()) continue;
+    Download& download = *found->second;
+    by_id_.erase(found);
+    --running_;
+    download.state = Download::State::kEnded;
+    download.paused = false;
+    if (!ended.result) {
+      held_ -= download.bytes;
+      download.bytes = 0;
+    }
+    download.result = std::move(ended.result);
+  }
+  if (on_wait_) on_wait_();
+}
+
+void Downloader::Drop(Download& download) {
+  if (download.state == Download::State::kRunning) {
+    network_.Cancel(download.id);
+    by_id_.erase(download.id);
+    --running_;
+  }
+  held_ -= download.bytes;
+  download.bytes = 0;
+  download.state = Download::State::kEnded;
+}
+
+void Downloader::Queue(size_t pass, const std::vector<Address>& addresses,
+                       uint64_t max_bytes) {
+  for (std::unique_ptr<Download>& download : queued_) Drop(*download);
+  queued_.clear();
+  // The downloads foreseen for this pass, by address, the first first.
+  std::unordered_map<std::string_view, std::deque<size_t>> foreseen;
+  for (size_t i = 0; i < foreseen_.size(); ++i) {
+    if (foreseen_[i]->pass == pass) {
+      foreseen[foreseen_[i]->address.text()].push_back(i);
+    }
+  }
+  for (const Address& address : addresses) {
+    auto found = foreseen.find(address.text());
+    if (found != foreseen.end() && !found->second.empty()) {
+      queued_.push_back(std::move(foreseen_[found->second.front()]));
+      found->second.pop_front();
+      continue;
+    }
+    auto download = std::make_unique<Download>();
+    download->address = address;
+    download->max_bytes = max_bytes;
+    download->pass = pass;
+    queued_.push_back(std::move(download));
+  }
+  // What was foreseen for this pass and not taken over is not wanted.
+  std::erase_if(foreseen_, [&](std::unique_ptr<Download>& download) {
+    if (download == nullptr) return true;
+    if (download->pass != pass) return false;
+    Drop(*download);
+    return true;
+  });
+  ResumeMore();
+  StartMore();
+}
+
+void Downloader::Foresee(size_t pass, std::vector<Address> addresses,
+                         uint64_t max_bytes) {
+  for (Address& address : addresses) {
+    auto download = std::make_unique<Download>();
+    download->address = std::move(address);
+    download->max_bytes = max_bytes;
+    download->pass = pass;
+    foreseen_.push_back(std::move(download));
+  }
+  StartMore();
+}
+
+Downloader::Result Downloader::Take() {
+  Download& next = *Next();
+  ResumeMore();
+  StartMore();
+  while (next.state != Download::State::kEnded) {
+    WaitOnce();
+    ResumeMore();
+    StartMore();
+  }
+  Result result = std::move(next.result);
+  held_ -= next.bytes;
+  queued_.pop_front();
+  ResumeMore();
+  StartMore();
+  return result;
+}
+
+}  // namespace pagepack

@@ -1,0 +1,1 @@
+#include "inline/downloader.h"
