@@ -10,24 +10,49 @@
 #include <vector>
 
 #include "bench/pages.h"
+#include "inline/downloader.h"
 #include "inline/passes.h"
 #include "inline/replace.h"
 #include "inline/resource.h"
+#include "platform/network.h"
+#include "platform/url.h"
 
 namespace pagepack::bench {
 namespace {
 
 constexpr size_t kMegabyte = size_t{1} << 20;
 
-// Every address has the same 100-byte body.
-class MemoryFetcher : public Fetcher {
+// Every address has the same 100-byte body, there at the first wait.
+class MemoryNetwork : public Network {
  public:
-  std::expected<std::string, std::string> Get(const std::string&) override {
-    return std::string(body_);
+  Id Start(const Address& address, uint64_t) override {
+    running_.push_back({next_id_, address});
+    return next_id_++;
   }
+  std::vector<Ended> Wait(std::chrono::milliseconds,
+                          const Admit& admit) override {
+    std::vector<Ended> ended;
+    for (Running& running : running_) {
+      admit(running.id, body_.size());
+      ended.push_back({running.id, Response{body_, running.address, 200}});
+    }
+    running_.clear();
+    return ended;
+  }
+  void Resume(Id, const Admit&) override {}
+  void Cancel(Id id) override {
+    std::erase_if(running_, [id](const Running& r) { return r.id == id; });
+  }
+  size_t Parallel() const override { return 100; }
 
  private:
+  struct Running {
+    Id id;
+    Address address;
+  };
   const std::string body_ = std::string(100, 'b');
+  Id next_id_ = 1;
+  std::vector<Running> running_;
 };
 
 // The compiled patterns of kPasses, compiled once per benchmark.
@@ -54,25 +79,33 @@ void RunPasses(benchmark::State& state, const std::string& page) {
   // faults and unmapping a run pays, and the 100 MB page with them.
   mallopt(M_MMAP_THRESHOLD, 128 << 10);
   const std::vector<Pattern> patterns = CompilePasses();
-  MemoryFetcher fetcher;
+  std::vector<const Pattern*> pointers;
+  for (const Pattern& pattern : patterns) pointers.push_back(&pattern);
   size_t skipped = 0;
-  const PassContext context{"http://bench.test/pages/index.html", &fetcher,
-                            [&skipped](std::string_view) { ++skipped; }};
+  const PassContext context{
+      *ParseAddress("http://bench.test/pages/index.html"),
+      [&skipped](std::string_view) { ++skipped; }};
   size_t result_size = 0;
   for (auto _ : state) {
     // A run's passes start from the downloaded body, held in memory.
     state.PauseTiming();
     std::string text = page;
     state.ResumeTiming();
-    // A streaming pass's pieces are counted, as a run hands them to the
+    // As a run does: the later passes foreseen, the passes in order; a
+    // streaming pass's pieces are counted, as a run hands them to the
     // kernel's workers to be written.
+    MemoryNetwork network;
+    Downloader downloader(network);
+    Foresight foresight(pointers, context, text, downloader, Foresight::kMost);
+    bool unchanged = true;
     size_t streamed = 0;
     for (size_t i = 0; i < std::size(kPasses); ++i) {
-      ApplyPass(kPasses[i], patterns[i], context, text,
-                [&streamed](std::string_view piece) {
-                  streamed += piece.size();
-                  benchmark::DoNotOptimize(piece.data());
-                });
+      const Matches matches = foresight.Take(i, patterns[i], text, unchanged);
+      unchanged &= !ApplyPass(i, matches, context, downloader, text,
+                              [&streamed](std::string_view piece) {
+                                streamed += piece.size();
+                                benchmark::DoNotOptimize(piece.data());
+                              });
     }
     result_size = streamed;
     benchmark::DoNotOptimize(text.data());

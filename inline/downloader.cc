@@ -171,7 +171,7 @@ void Downloader::Foresee(size_t pass, std::vector<Address> addresses,
     download->pass = pass;
     foreseen_.push_back(std::move(download));
   }
-  StartMore();
+  // They start at the next Queue or Take, after what that queues.
 }
 
 Downloader::Result Downloader::Take() {
@@ -186,8 +186,8 @@ Downloader::Result Downloader::Take() {
   Result result = std::move(next.result);
   held_ -= next.bytes;
   queued_.pop_front();
-  ResumeMore();
-  StartMore();
+  // What this makes room for goes on at the next Take or Queue: until then
+  // no transfer runs.
   return result;
 }
 

@@ -63,7 +63,8 @@ class Downloader {
              uint64_t max_bytes);
 
   // Foresees `addresses` for a later pass `pass`, in its order: they start
-  // after everything queued has started, and wait for that pass's Queue.
+  // after everything queued has started (from the next Queue or Take on),
+  // and wait for that pass's Queue.
   void Foresee(size_t pass, std::vector<Address> addresses,
                uint64_t max_bytes);
 

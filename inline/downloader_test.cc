@@ -1,1 +1,323 @@
 #include "inline/downloader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testing/fake_network.h"
+
+namespace pagepack {
+namespace {
+
+using Order = FakeNetwork::Order;
+
+struct EndOrder {
+  const char* name;
+  Order order;
+  unsigned seed;
+};
+constexpr EndOrder kEndOrders[] = {
+    {"as started", Order::kStarted, 1}, {"reversed", Order::kReversed, 1},
+    {"random 1", Order::kRandom, 1},    {"random 2", Order::kRandom, 2},
+    {"random 3", Order::kRandom, 3},
+};
+
+constexpr uint64_t kNoLimit = UINT64_MAX;
+
+std::vector<Address> Addresses(const std::vector<std::string>& texts) {
+  std::vector<Address> addresses;
+  for (const std::string& text : texts) addresses.push_back(TestAddress(text));
+  return addresses;
+}
+
+// The body Take handed out, or its error text.
+std::string BodyOrError(const Downloader::Result& result) {
+  return result ? result->body : "error: " + result.error().message;
+}
+
+std::string BodyOrError(const FakeAnswer& answer) {
+  return answer.error ? "error: " + *answer.error : answer.body;
+}
+
+TEST(Downloader, EachTakeHasItsOwnBodyWhateverOrderTransfersEnd) {
+  const std::vector<std::string> wanted = {
+      "http://h/a", "http://h/gone", "http://h/b", "http://h/a",
+      "http://h/c", "http://h/gone", "http://h/d", "http://h/b",
+  };
+  for (const EndOrder& end : kEndOrders) {
+    FakeWeb web;
+    web.answers = {{"http://h/a", {.body = "A"}},
+                   {"http://h/b", {.body = "a body of several pieces"}},
+                   {"http://h/c", {.body = ""}},
+                   {"http://h/d", {.body = "DDDD", .status = 404}}};
+    FakeNetwork network(web, end.order, end.seed);
+    Downloader downloader(network);
+    downloader.Queue(0, Addresses(wanted), kNoLimit);
+    for (const std::string& address : wanted) {
+      const Downloader::Result result = downloader.Take();
+      EXPECT_EQ(BodyOrError(result), BodyOrError(web.Answer(address)))
+          << end.name << ": " << address;
+      if (result) {
+        EXPECT_EQ(result->final_address.text(), address) << end.name;
+        EXPECT_EQ(result->status, web.Answer(address).status) << end.name;
+      }
+    }
+    // One transfer per occurrence, started in the order queued.
+    EXPECT_EQ(web.started, wanted) << end.name;
+    EXPECT_GT(web.most_running, 1u) << end.name;
+  }
+}
+
+TEST(Downloader, BodyPastItsLimitIsAnError) {
+  FakeWeb web;
+  web.answers = {{"http://h/big", {.body = std::string(100, 'x')}},
+                 {"http://h/small", {.body = "ok"}}};
+  FakeNetwork network(web);
+  Downloader downloader(network);
+  downloader.Queue(0, Addresses({"http://h/big", "http://h/small"}), 10);
+  const Downloader::Result big = downloader.Take();
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().message, "Response body larger than the limit of 10 bytes");
+  EXPECT_TRUE(big.error().response_began);
+  EXPECT_EQ(BodyOrError(downloader.Take()), "ok");
+}
+
+TEST(Downloader, StartsOnlyWithinItsLimits) {
+  struct Case {
+    const char* name;
+    DownloadLimits limits;
+    size_t parallel;      // what the network says pays
+    size_t most_running;  // what it may have seen at once
+  };
+  // Ten bodies of 100 bytes.
+  const Case cases[] = {
+      {"transfers", {3, size_t{1} << 20}, SIZE_MAX, 3},
+      {"transfers, as the network says", {100, size_t{1} << 20}, 4, 4},
+      {"bytes: the next one always runs", {100, 0}, SIZE_MAX, 1},
+  };
+  for (const Case& c : cases) {
+    for (const EndOrder& end : kEndOrders) {
+      FakeWeb web;
+      std::vector<std::string> wanted;
+      for (int i = 0; i < 10; ++i) {
+        wanted.push_back("http://h/" + std::to_string(i));
+        web.answers[wanted.back()] = {.body = std::string(100, 'x')};
+      }
+      FakeNetwork network(web, end.order, end.seed, 10, c.parallel);
+      Downloader downloader(network, c.limits);
+      downloader.Queue(0, Addresses(wanted), kNoLimit);
+      for (size_t i = 0; i < wanted.size(); ++i) {
+        ASSERT_TRUE(downloader.Take().has_value()) << c.name;
+      }
+      EXPECT_EQ(web.started, wanted) << c.name << ", " << end.name;
+      EXPECT_EQ(web.most_running, c.most_running)
+          << c.name << ", " << end.name;
+    }
+  }
+}
+
+// The budget, as the network sees it: every body byte let in counts from
+// the piece that brought it until Take has handed its body out, whether its
+// transfer still runs or has ended; the bytes of the body needed next
+// aside, those never exceed the budget, and that body is never held back.
+TEST(Downloader, BodiesHeldStayWithinTheBudgetTheNextOneNeverWaits) {
+  struct Case {
+    const char* name;
+    size_t budget;
+    size_t first_body;  // the first body needed, larger than the budget
+    std::vector<size_t> others;
+    size_t foreseen;  // bodies of a later pass started ahead
+  };
+  const Case cases[] = {
+      {"a slow first body and many large ones", 64, 400,
+       std::vector<size_t>(30, 40), 0},
+      {"bodies larger than the budget", 10, 100, {50, 50, 50, 50}, 0},
+      {"a later pass's bodies count too", 64, 200, {30, 30}, 20},
+      {"no budget at all", 0, 40, {20, 20, 20}, 5},
+  };
+  for (const Case& c : cases) {
+    for (const EndOrder& end : kEndOrders) {
+      const std::string name = std::string(c.name) + ", " + end.name;
+      FakeWeb web;
+      std::vector<std::string> queued = {"http://h/first"};
+      web.answers[queued[0]] = {.body = std::string(c.first_body, 'f')};
+      for (size_t i = 0; i < c.others.size(); ++i) {
+        queued.push_back("http://h/" + std::to_string(i));
+        web.answers[queued.back()] = {.body = std::string(c.others[i], 'o')};
+      }
+      std::vector<std::string> later;
+      for (size_t i = 0; i < c.foreseen; ++i) {
+        later.push_back("http://h/later" + std::to_string(i));
+        web.answers[later.back()] = {.body = std::string(8, 'l')};
+      }
+
+      // The ledger: bytes let in per address not yet handed out.
+      std::map<std::string, size_t> held;
+      std::vector<std::string> take_order = queued;
+      take_order.insert(take_order.end(), later.begin(), later.end());
+      size_t taken = 0;
+      size_t most_held = 0;
+      bool next_refused = false;
+      web.on_offer = [&](const std::string& address, size_t bytes,
+                         bool admitted) {
+        const std::string& next = take_order[taken];
+        if (!admitted) {
+          next_refused |= address == next;
+          return;
+        }
+        held[address] += bytes;
+        size_t others = 0;
+        for (const auto& [held_address, count] : held) {
+          if (held_address != next) others += count;
+        }
+        most_held = std::max(most_held, others);
+      };
+
+      FakeNetwork network(web, end.order, end.seed, 4);
+      Downloader downloader(network, {100, c.budget});
+      downloader.Foresee(1, Addresses(later), kNoLimit);
+      downloader.Queue(0, Addresses(queued), kNoLimit);
+      for (const std::string& address : queued) {
+        EXPECT_EQ(BodyOrError(downloader.Take()), web.answers[address].body)
+            << name;
+        held.erase(address);
+        ++taken;
+      }
+      downloader.Queue(1, Addresses(later), kNoLimit);
+      for (const std::string& address : later) {
+        EXPECT_EQ(BodyOrError(downloader.Take()), web.answers[address].body)
+            << name;
+        held.erase(address);
+        ++taken;
+      }
+      EXPECT_LE(most_held, c.budget) << name;
+      EXPECT_FALSE(next_refused) << name;
+      // Each body downloaded once, by one transfer.
+      EXPECT_EQ(web.started.size(), take_order.size()) << name;
+      if (c.budget >= 64) {
+        EXPECT_GT(web.most_running, 2u) << name << ": no room was used";
+      }
+    }
+  }
+}
+
+TEST(Downloader, LaterPassesTakeWhatWasStartedForThem) {
+  struct Case {
+    const char* name;
+    // What each later pass is foreseen to queue, by pass.
+    std::map<size_t, std::vector<std::string>> foreseen;
+    std::vector<std::vector<std::string>> passes;  // each pass's queue
+    DownloadLimits limits;
+    // Transfers started, in that order when they all fit at once.
+    std::vector<std::string> started;
+    // Transfers stopped unfinished: those that must be, and those that may
+    // be, depending on how far they got.
+    std::vector<std::string> cancelled;
+    std::vector<std::string> may_be_cancelled;
+  };
+  const DownloadLimits roomy;
+  const Case cases[] = {
+      {"each foreseen one started once, after the pass's own",
+       {{1, {"c"}}, {2, {"j", "j"}}},
+       {{"i", "i2"}, {"c"}, {"j", "j"}},
+       roomy,
+       {"i", "i2", "c", "j", "j"},
+       {},
+       {}},
+      {"one that an earlier pass asks for too is started once for each",
+       {{1, {"c"}}, {2, {"j"}}},
+       {{"i", "j"}, {"c"}, {"j"}},
+       roomy,
+       {"i", "j", "c", "j"},
+       {},
+       {}},
+      {"one foreseen but never queued costs its own transfer only",
+       {{1, {"gone-from-the-page"}}, {2, {"j"}}},
+       {{"i"}, {}, {"j", "new-on-the-page"}},
+       roomy,
+       {"i", "gone-from-the-page", "j", "new-on-the-page"},
+       {},
+       {"gone-from-the-page"}},
+      {"one foreseen and dropped before it ends is stopped",
+       {{1, {"slow"}}},
+       {{}, {}},
+       roomy,
+       {"slow"},
+       {"slow"},
+       {}},
+      {"room is shared, the pass under way first",
+       {{1, {"c1", "c2", "c3", "c4"}}},
+       {{"i1", "i2", "i3", "i4"}, {"c1", "c2", "c3", "c4"}},
+       {3, size_t{1} << 20},
+       {"i1", "i2", "i3", "i4", "c1", "c2", "c3", "c4"},
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    for (const EndOrder& end : kEndOrders) {
+      const std::string name = std::string(c.name) + ", " + end.name;
+      FakeWeb web;
+      for (const std::string& address : c.started) {
+        web.answers["http://h/" + address] = {.body = "body of " + address};
+      }
+      web.answers["http://h/slow"].body = std::string(1000, 's');
+      auto prefixed = [](const std::vector<std::string>& names) {
+        std::vector<std::string> texts;
+        for (const std::string& n : names) texts.push_back("http://h/" + n);
+        return Addresses(texts);
+      };
+      FakeNetwork network(web, end.order, end.seed, 4);
+      Downloader downloader(network, c.limits);
+      for (const auto& [pass, addresses] : c.foreseen) {
+        downloader.Foresee(pass, prefixed(addresses), kNoLimit);
+      }
+      for (size_t pass = 0; pass < c.passes.size(); ++pass) {
+        downloader.Queue(pass, prefixed(c.passes[pass]), kNoLimit);
+        for (const std::string& address : c.passes[pass]) {
+          EXPECT_EQ(BodyOrError(downloader.Take()), "body of " + address)
+              << name;
+        }
+      }
+      std::vector<std::string> started;
+      for (const std::string& text : web.started) started.push_back(text.substr(9));
+      if (end.order == Order::kStarted || c.limits.running >= 100) {
+        EXPECT_EQ(started, c.started) << name;
+      } else {
+        std::vector<std::string> want = c.started;
+        std::sort(started.begin(), started.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(started, want) << name;
+      }
+      EXPECT_LE(web.most_running, c.limits.running) << name;
+      std::vector<std::string> cancelled;
+      for (const std::string& text : web.cancelled) {
+        const std::string address = text.substr(9);
+        if (std::ranges::find(c.may_be_cancelled, address) ==
+            c.may_be_cancelled.end()) {
+          cancelled.push_back(address);
+        }
+      }
+      EXPECT_EQ(cancelled, c.cancelled) << name;
+    }
+  }
+}
+
+TEST(Downloader, AQueueDropsWhatTheLastLeftUntaken) {
+  FakeWeb web;
+  web.answers = {{"http://h/a", {.body = "A"}},
+                 {"http://h/b", {.body = std::string(1000, 'b')}},
+                 {"http://h/x", {.body = "X"}}};
+  FakeNetwork network(web);
+  Downloader downloader(network);
+  downloader.Queue(0, Addresses({"http://h/a", "http://h/b"}), kNoLimit);
+  EXPECT_EQ(BodyOrError(downloader.Take()), "A");
+  downloader.Queue(1, Addresses({"http://h/x"}), kNoLimit);
+  EXPECT_EQ(BodyOrError(downloader.Take()), "X");
+  EXPECT_EQ(web.cancelled, std::vector<std::string>{"http://h/b"});
+}
+
+}  // namespace
+}  // namespace pagepack

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/fake_fetcher.h"
-#include "testing/replace_text.h"
+#include "testing/run_pass.h"
 
 namespace pagepack {
 namespace {
@@ -34,27 +33,21 @@ TEST(ImageMediaType, ByEnding) {
 
 class ImagePassTest : public ::testing::Test {
  protected:
-  ImagePassTest()
-      : pattern_(*Pattern::Compile(kImagePattern)),
-        context_(TestContext("http://h/docs/index.html", &fetcher_, &lines_)) {
-    fetcher_.bodies["http://h/docs/a.png"] = "foo";
-    fetcher_.bodies["http://h/a.gif"] = "fo";
-    fetcher_.bodies["http://h/docs/a.jpg"] = "f";
-    fetcher_.errors["http://h/docs/gone.png"] =
-        "The requested URL returned error";
+  ImagePassTest() {
+    web_.answers["http://h/docs/a.png"] = {.body = "foo"};
+    web_.answers["http://h/a.gif"] = {.body = "fo"};
+    web_.answers["http://h/docs/a.jpg"] = {.body = "f"};
+    web_.answers["http://h/docs/gone.png"] = {
+        .error = "The requested URL returned error"};
   }
 
   std::string Run(std::string_view page) {
-    return ReplaceAllStringSubmatchFunc(
-        pattern_, page, [this](const GroupList& groups, std::string& out) {
-          InlineImage(context_, groups, out);
-        });
+    return RunPass(0, std::string(page), "http://h/docs/index.html", web_,
+                   &lines_);
   }
 
-  FakeFetcher fetcher_;
+  FakeWeb web_;
   std::string lines_;
-  Pattern pattern_;
-  PassContext context_;
 };
 
 TEST_F(ImagePassTest, Replacements) {
@@ -109,7 +102,7 @@ TEST_F(ImagePassTest, FetchesOncePerOccurrenceAndNeverForUnknownTypes) {
   Run("<img src=\"a.png\"><img src=\"x.svg\"><img src=\"data:,x\">"
       "<img src=\"a.png\">");
   EXPECT_EQ(
-      fetcher_.requests,
+      web_.started,
       (std::vector<std::string>{"http://h/docs/a.png", "http://h/docs/a.png"}));
 }
 

@@ -2,34 +2,59 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/fake_fetcher.h"
+#include "testing/fake_network.h"
+#include "testing/run_pass.h"
 
 namespace pagepack {
 namespace {
 
 TEST(FetchResource, BodyOrSkipLineAndMarker) {
-  FakeFetcher fetcher;
-  fetcher.bodies["http://h/a.css"] = "body";
-  fetcher.errors["http://h/b.css"] = "Couldn't connect to server";
+  FakeWeb web;
+  web.answers["http://h/a.css"] = {.body = "body"};
+  web.answers["http://h/b.css"] = {.error = "Couldn't connect to server"};
+  FakeNetwork network(web);
+  Downloader downloader(network);
   std::string lines, out;
-  PassContext context = TestContext("http://h/", &fetcher, &lines);
+  const PassContext context = TestContext("http://h/", &lines);
+  const Address a = TestAddress("http://h/a.css");
+  const Address b = TestAddress("http://h/b.css");
+  downloader.Queue(0, {a, b}, UINT64_MAX);
 
-  EXPECT_EQ(FetchResource(context, "http://h/a.css", out), "body");
+  EXPECT_EQ(FetchResource(context, downloader, a, out), "body");
   EXPECT_EQ(out, "");
-  EXPECT_EQ(FetchResource(context, "http://h/b.css", out), std::nullopt);
+  EXPECT_EQ(FetchResource(context, downloader, b, out), std::nullopt);
   EXPECT_EQ(out, "<em>[MISSING: http://h/b.css]</em>");
   EXPECT_EQ(lines, "Skipping 'http://h/b.css': Couldn't connect to server\n");
 }
 
-TEST(ResolveOrSkip, UnresolvableReferenceIsSkipped) {
-  FakeFetcher fetcher;
-  std::string lines, out;
-  PassContext context = TestContext("http://h/", &fetcher, &lines);
-  EXPECT_EQ(ResolveOrSkip(context, "a b.png", out), "http://h/a%20b.png");
-  EXPECT_EQ(ResolveOrSkip(context, "http://[x y/", out), std::nullopt);
-  EXPECT_EQ(out, "<em>[MISSING: http://[x%20y/]</em>");
-  EXPECT_TRUE(lines.starts_with("Skipping 'http://[x%20y/': ")) << lines;
-  EXPECT_TRUE(fetcher.requests.empty());
+TEST(PlanReference, KeepSkipOrFetch) {
+  struct Case {
+    const char* reference;
+    Step::Kind kind;
+    const char* address_or_shown;
+  };
+  const Case cases[] = {
+      {"data:image/png;base64,AA==", Step::Kind::kKeep, ""},
+      {"DATA:text/css,a", Step::Kind::kKeep, ""},
+      {"a b.png", Step::Kind::kFetch, "http://h/a%20b.png"},
+      {"/x/../y.js", Step::Kind::kFetch, "http://h/y.js"},
+      {"http://[x y/", Step::Kind::kSkip, "http://[x%20y/"},
+  };
+  std::string lines;
+  const PassContext context = TestContext("http://h/", &lines);
+  for (const Case& c : cases) {
+    const Step step = PlanReference(context, c.reference);
+    EXPECT_EQ(step.kind, c.kind) << c.reference;
+    if (c.kind == Step::Kind::kFetch) {
+      EXPECT_EQ(step.address.text(), c.address_or_shown) << c.reference;
+    }
+    if (c.kind == Step::Kind::kSkip) {
+      EXPECT_EQ(step.shown, c.address_or_shown) << c.reference;
+      EXPECT_FALSE(step.reason.empty()) << c.reference;
+    }
+  }
+  // Planning prints nothing.
+  EXPECT_EQ(lines, "");
 }
 
 TEST(IsInlineData, AnyCase) {

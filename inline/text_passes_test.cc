@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/fake_fetcher.h"
-#include "testing/replace_text.h"
+#include "testing/run_pass.h"
 
 namespace pagepack {
 namespace {
@@ -38,36 +37,22 @@ TEST(AppendEscapingEndTag, EscapesOnlyTheClosingTag) {
 
 class TextPassTest : public ::testing::Test {
  protected:
-  TextPassTest() : context_(TestContext("http://h/d/", &fetcher_, &lines_)) {
-    fetcher_.bodies["http://h/d/a.css"] = "A{}";
-    fetcher_.bodies["http://h/d/b.css"] = "B{}";
-    fetcher_.bodies["http://h/d/x.js"] = "var s='</script>';";
-    fetcher_.bodies["http://h/d/y.js"] = "Y()";
-    fetcher_.errors["http://h/d/gone.css"] = "Couldn't connect to server";
+  TextPassTest() {
+    web_.answers["http://h/d/a.css"] = {.body = "A{}"};
+    web_.answers["http://h/d/b.css"] = {.body = "B{}"};
+    web_.answers["http://h/d/x.js"] = {.body = "var s='</script>';"};
+    web_.answers["http://h/d/y.js"] = {.body = "Y()"};
   }
 
-  using PassFunctionForTest = void (*)(const PassContext&, const GroupList&,
-                                       std::string&);
-  std::string Run(const char* pattern, PassFunctionForTest callback,
-                  std::string_view page) {
-    auto compiled = Pattern::Compile(pattern);
-    EXPECT_TRUE(compiled.has_value());
-    return ReplaceAllStringSubmatchFunc(
-        *compiled, page,
-        [this, callback](const GroupList& groups, std::string& out) {
-          callback(context_, groups, out);
-        });
-  }
   std::string Styles(std::string_view page) {
-    return Run(kStylesheetPattern, InlineStylesheet, page);
+    return RunPass(1, std::string(page), "http://h/d/", web_, &lines_);
   }
   std::string Scripts(std::string_view page) {
-    return Run(kScriptPattern, InlineScript, page);
+    return RunPass(2, std::string(page), "http://h/d/", web_, &lines_);
   }
 
-  FakeFetcher fetcher_;
+  FakeWeb web_;
   std::string lines_;
-  PassContext context_;
 };
 
 TEST_F(TextPassTest, Stylesheets) {
@@ -144,7 +129,7 @@ TEST_F(TextPassTest, Scripts) {
 }
 
 TEST_F(TextPassTest, StylesheetEndTagEscaped) {
-  fetcher_.bodies["http://h/d/e.css"] = "</style>a{}</STYLE";
+  web_.answers["http://h/d/e.css"] = {.body = "</style>a{}</STYLE"};
   EXPECT_EQ(Styles("<link rel=\"stylesheet\" href=\"e.css\">"),
             "\n<style type='text/css'><\\/style>a{}<\\/STYLE</style>\n");
 }

@@ -12,17 +12,35 @@
 namespace pagepack {
 namespace {
 
-void ExpectSameAsResolver(const std::string& base,
+// Every part of `address`, for comparing two addresses whole.
+std::string Parts(const Address& address) {
+  std::string parts = address.text();
+  for (std::string_view part :
+       {address.scheme(), address.user(), address.password(), address.host(),
+        address.port(), address.path(), address.query()}) {
+    parts.append("|").append(part);
+  }
+  for (bool flag : {address.has_authority(), address.has_user_info(),
+                    address.has_password(), address.has_query()}) {
+    parts += flag ? '1' : '0';
+  }
+  return parts;
+}
+
+void ExpectSameAsResolver(const std::string& base_text,
                           const std::string& reference) {
-  auto fast = ResolveReference(base, reference);
-  auto general = ResolveReferenceByParser(base, reference);
+  auto base = ParseAddress(base_text);
+  if (!base) return;
+  auto fast = ResolveReference(*base, reference);
+  auto general = ResolveReferenceByParser(*base, reference);
   ASSERT_EQ(fast.has_value(), general.has_value())
-      << "base " << base << " reference " << reference;
+      << "base " << base_text << " reference " << reference;
   if (fast) {
-    EXPECT_EQ(*fast, *general) << "base " << base << " reference " << reference;
+    EXPECT_EQ(Parts(*fast), Parts(*general))
+        << "base " << base_text << " reference " << reference;
   } else {
     EXPECT_EQ(fast.error(), general.error())
-        << "base " << base << " reference " << reference;
+        << "base " << base_text << " reference " << reference;
   }
 }
 

@@ -5,6 +5,16 @@
 namespace pagepack {
 namespace {
 
+// `reference` resolved against the address `base`, as text.
+std::expected<std::string, std::string> Resolve(std::string_view base,
+                                                std::string_view reference) {
+  auto base_address = ParseAddress(base);
+  if (!base_address) return std::unexpected(base_address.error());
+  auto resolved = ResolveReference(*base_address, reference);
+  if (!resolved) return std::unexpected(resolved.error());
+  return resolved->text();
+}
+
 TEST(ParsePageAddress, Splits) {
   struct Case {
     const char* name;
@@ -28,7 +38,7 @@ TEST(ParsePageAddress, Splits) {
   for (const Case& c : cases) {
     auto address = ParsePageAddress(c.url);
     ASSERT_TRUE(address.has_value()) << c.name << ": " << address.error();
-    EXPECT_EQ(address->scheme, c.scheme) << c.name;
+    EXPECT_EQ(address->address.scheme(), c.scheme) << c.name;
     EXPECT_EQ(address->host, c.host) << c.name;
     EXPECT_EQ(address->path, c.path) << c.name;
   }
@@ -65,7 +75,7 @@ TEST(ParsePageAddress, EncodesWhatATypedAddressCannotCarry) {
   for (const Case& c : cases) {
     auto address = ParsePageAddress(c.url);
     ASSERT_TRUE(address.has_value()) << c.name << ": " << address.error();
-    EXPECT_EQ(address->encoded, c.encoded) << c.name;
+    EXPECT_EQ(address->address.text(), c.encoded) << c.name;
     EXPECT_EQ(address->path, c.path) << c.name;
   }
 }
@@ -91,7 +101,7 @@ TEST(ParsePageAddress, NamesHost) {
   for (const Case& c : cases) {
     auto address = ParsePageAddress(c.url);
     ASSERT_TRUE(address.has_value()) << c.url << ": " << address.error();
-    EXPECT_EQ(address->names_host, c.names_host) << c.url;
+    EXPECT_EQ(!address->address.host().empty(), c.names_host) << c.url;
   }
 }
 
@@ -187,7 +197,7 @@ TEST(ResolveReference, NormalExamplesOfTheStandard) {
       {"../../g", "http://a/g"},
   };
   for (const Case& c : cases) {
-    auto resolved = ResolveReference(base, c.reference);
+    auto resolved = Resolve(base, c.reference);
     ASSERT_TRUE(resolved.has_value()) << c.reference;
     EXPECT_EQ(*resolved, c.want) << c.reference;
   }
@@ -225,28 +235,125 @@ TEST(ResolveReference, PageCases) {
        "http://x/b.png"},
   };
   for (const Case& c : cases) {
-    auto resolved = ResolveReference(c.base, c.reference);
+    auto resolved = Resolve(c.base, c.reference);
     ASSERT_TRUE(resolved.has_value()) << c.name << ": " << resolved.error();
     EXPECT_EQ(*resolved, c.want) << c.name;
   }
 }
 
 TEST(ResolveReference, FailsOnWhatNoEncodingMends) {
-  EXPECT_FALSE(ResolveReference("http://h/", "http://[x/").has_value());
-  EXPECT_FALSE(ResolveReference("not a base", "a.png").has_value());
-  EXPECT_FALSE(ResolveReference("http://h/", "//a@b@c/x.png").has_value());
-  EXPECT_FALSE(ResolveReference("http://a@b@c/", "x.png").has_value());
+  EXPECT_FALSE(Resolve("http://h/", "http://[x/").has_value());
+  EXPECT_FALSE(Resolve("not a base", "a.png").has_value());
+  EXPECT_FALSE(Resolve("http://h/", "//a@b@c/x.png").has_value());
+  EXPECT_FALSE(Resolve("http://a@b@c/", "x.png").has_value());
   // Results that would read back with a host nobody named.
-  EXPECT_FALSE(
-      ResolveReference("http://h/", "http:/%2Fevil/./x.png").has_value());
-  EXPECT_FALSE(ResolveReference("http:/%2Fb:x/", "").has_value());
+  EXPECT_FALSE(Resolve("http://h/", "http:/a/..//evil/x.png").has_value());
+  EXPECT_FALSE(Resolve("http:/a/", "..//evil/x.png").has_value());
+}
+
+// Escapes are kept as written: an escaped "/" stays one byte of a segment,
+// and escaped dots are no dot segments, as a request sends them.
+TEST(ResolveReference, KeepsEscapesAsWritten) {
+  struct Case {
+    const char* base;
+    const char* reference;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"http://h/d/", "a%2Fb.png", "http://h/d/a%2Fb.png"},
+      {"http://h/d/", "/x%2F..%2Fy", "http://h/x%2F..%2Fy"},
+      {"http://h/d/", "%2e%2e/x", "http://h/d/%2e%2e/x"},
+      {"http://h/d/", "a%41.png", "http://h/d/a%41.png"},
+      {"http://h/d/", "http://o/a%2Fb", "http://o/a%2Fb"},
+      {"http://h/", "http:/%2Fevil/./x.png", "http:/%2Fevil/x.png"},
+  };
+  for (const Case& c : cases) {
+    auto resolved = Resolve(c.base, c.reference);
+    ASSERT_TRUE(resolved.has_value()) << c.reference;
+    EXPECT_EQ(*resolved, c.want) << c.reference;
+  }
+}
+
+// The page and a redirect's hop as a request sends them.
+TEST(Address, NormalizedForTheRequest) {
+  struct Case {
+    const char* name;
+    const char* typed;
+    const char* location;  // nullptr: the page itself
+    const char* want;
+  };
+  const Case cases[] = {
+      {"scheme lower-cased", "HTTP://H/x", nullptr, "http://H/x"},
+      {"empty path", "http://h", nullptr, "http://h/"},
+      {"empty path before a query", "http://h?q", nullptr, "http://h/?q"},
+      {"dot segments", "http://h/a/../b/./c", nullptr, "http://h/b/c"},
+      {"escapes kept", "http://h/a%2Fb/%2e%2e/c%C3%A9", nullptr,
+       "http://h/a%2Fb/%2e%2e/c%C3%A9"},
+      {"hop from the root", "http://h/p", "/n/./x", "http://h/n/x"},
+      {"hop to another host", "http://h/p", "HTTPS://o", "https://o/"},
+      {"hop with a space", "http://h/p", "a b", "http://h/a%20b"},
+      {"hop keeps the query", "http://h/p?x", "?y", "http://h/p?y"},
+  };
+  for (const Case& c : cases) {
+    auto page = ParsePageAddress(c.typed);
+    ASSERT_TRUE(page.has_value()) << c.name;
+    if (c.location == nullptr) {
+      EXPECT_EQ(page->address.text(), c.want) << c.name;
+      continue;
+    }
+    auto hop = ResolveRedirect(page->address, c.location);
+    ASSERT_TRUE(hop.has_value()) << c.name << ": " << hop.error();
+    EXPECT_EQ(hop->text(), c.want) << c.name;
+  }
+}
+
+TEST(Address, Parts) {
+  struct Case {
+    const char* text;
+    const char* scheme;
+    const char* user;      // nullptr: no user information
+    const char* password;  // nullptr: none
+    const char* host;
+    const char* port;
+    const char* path;
+    const char* query;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"http://h/p", "http", nullptr, nullptr, "h", "", "/p", nullptr},
+      {"https://u:p%40w@h:8443/a/b?q=1#f", "https", "u", "p%40w", "h", "8443",
+       "/a/b", "q=1"},
+      {"http://u@[::1]:80/?", "http", "u", nullptr, "[::1]", "80", "/", ""},
+      {"http://:pw@h", "http", "", "pw", "h", "", "", nullptr},
+      {"http:/p", "http", nullptr, nullptr, "", "", "/p", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto address = ParseAddress(c.text);
+    ASSERT_TRUE(address.has_value()) << c.text;
+    EXPECT_EQ(address->text(), c.text);
+    EXPECT_EQ(address->scheme(), c.scheme) << c.text;
+    EXPECT_EQ(address->has_user_info(), c.user != nullptr) << c.text;
+    if (c.user != nullptr) {
+      EXPECT_EQ(address->user(), c.user) << c.text;
+    }
+    EXPECT_EQ(address->has_password(), c.password != nullptr) << c.text;
+    if (c.password != nullptr) {
+      EXPECT_EQ(address->password(), c.password) << c.text;
+    }
+    EXPECT_EQ(address->host(), c.host) << c.text;
+    EXPECT_EQ(address->port(), c.port) << c.text;
+    EXPECT_EQ(address->path(), c.path) << c.text;
+    EXPECT_EQ(address->has_query(), c.query != nullptr) << c.text;
+    if (c.query != nullptr) {
+      EXPECT_EQ(address->query(), c.query) << c.text;
+    }
+  }
 }
 
 TEST(UserInformation, RedactedAndRemoved) {
   struct Case {
     const char* url;
     const char* redacted;
-    const char* without;
+    const char* without;  // nullptr: not an absolute address
   };
   const Case cases[] = {
       {"http://user:secret@h/p", "http://user:xxxxx@h/p", "http://h/p"},
@@ -254,14 +361,22 @@ TEST(UserInformation, RedactedAndRemoved) {
       {"http://h/p", "http://h/p", "http://h/p"},
       {"http://u:p@h", "http://u:xxxxx@h", "http://h"},
       {"http://u:p:q@h/a@b", "http://u:xxxxx@h/a@b", "http://h/a@b"},
-      {"http://u:p@h/a b", "http://u:xxxxx@h/a b", "http://h/a b"},
-      {"//u:p@h/", "//u:xxxxx@h/", "//h/"},
+      {"http://u:p@h/a b", "http://u:xxxxx@h/a b", "http://h/a%20b"},
+      {"//u:p@h/", "//u:xxxxx@h/", nullptr},
       {"u:p@h/", "u:xxxxx@h/", "u:p@h/"},
       {"mailto:a@b", "mailto:xxxxx@b", "mailto:a@b"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RedactPassword(c.url), c.redacted) << c.url;
-    EXPECT_EQ(WithoutUserInfo(c.url), c.without) << c.url;
+    auto address = ParseAddress(c.url);
+    EXPECT_EQ(address.has_value(), c.without != nullptr) << c.url;
+    if (address) {
+      const Address without = WithoutUserInfo(*address);
+      EXPECT_EQ(without.text(), c.without) << c.url;
+      EXPECT_FALSE(without.has_user_info()) << c.url;
+      EXPECT_EQ(without.host(), address->host()) << c.url;
+      EXPECT_EQ(without.path(), address->path()) << c.url;
+    }
   }
 }
 
