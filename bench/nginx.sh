@@ -1,4 +1,5 @@
-# Sourced by the benchmark scripts: the configuration of the nginx they run.
+# Sourced by the benchmark scripts, and run by tests/budget_test.py: the configuration of
+# the nginx they run.
 
 # Writes FOLDER/nginx.conf for one nginx worker that keeps its pid, log and
 # temporary files in FOLDER, accepts at most CONNECTIONS connections, keeps

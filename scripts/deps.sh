@@ -7,8 +7,8 @@
 #            pagepack.exe: MinGW-w64, the tools that remake RE2's tables (perl, python3
 #            with six, the Unicode data), wine, and the deb-src lines that "apt-get
 #            source" reads (added for the Debian mirror in use when there are none)
-#   test     the build and windows sets plus what the tests, the benchmarks' build and the
-#            fuzz targets need (./test.sh); the default
+#   test     the build and windows sets plus what the tests (nginx for the memory test),
+#            the benchmarks' build and the fuzz targets need (./test.sh); the default
 #   bench    all of the above plus what bench/end_to_end.sh and bench/round_trip.sh need
 #
 # When every package is already installed this only asks dpkg and returns at once.
@@ -50,6 +50,7 @@ readonly TEST_PACKAGES=(
   libgmock-dev
   libbenchmark-dev
   openssl
+  nginx
   chromium
   dpkg-dev
   file
@@ -59,9 +60,8 @@ readonly TEST_PACKAGES=(
   libclang-rt-14-dev
 )
 # Needed on top of the test set to run bench/end_to_end.sh and bench/round_trip.sh
-# (which also uses openssl, of the test set, for its certificate).
+# (which also use nginx, of the test set, and openssl for round_trip.sh's certificate).
 readonly BENCH_PACKAGES=(
-  nginx
   curl
   time
   iproute2
