@@ -32,6 +32,7 @@ add_library(pagepack_platform STATIC
   platform/io_ring_win.cc
   platform/home.cc
   platform/home_win.cc
+  platform/memory_win.cc
   platform/http_client.cc
   platform/url.cc
   platform/utf16_win.cc

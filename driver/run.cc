@@ -15,6 +15,7 @@
 #include "inline/resource.h"
 #include "platform/console.h"
 #include "platform/http_client.h"
+#include "platform/memory.h"
 #include "platform/url.h"
 
 namespace pagepack {
@@ -52,6 +53,7 @@ NetworkMaker HttpNetwork(const HttpLimits& limits) {
 RunIo ConsoleIo() {
   IgnoreBrokenPipes();
   PrepareStandardStreams();
+  ReturnLargeBuffersWhenFreed();
   RunIo io;
   io.out = [](std::string_view text) { PrintTo(stdout, text); };
   io.err = [](std::string_view text) { PrintTo(stderr, text); };

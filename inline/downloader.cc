@@ -21,7 +21,10 @@ struct Downloader::Download {
   State state = State::kWaiting;
   Network::Id id = 0;
   bool paused = false;  // refused by Admit, until resumed
-  size_t bytes = 0;     // body bytes received and counted in held_
+  // Stopped once for want of room (NetworkError::deferred): it starts
+  // again only as the next one needed, which is never refused.
+  bool deferred = false;
+  size_t bytes = 0;  // body bytes received and counted in held_
   Result result;
 };
 
@@ -30,8 +33,8 @@ Downloader::Downloader(Network& network, DownloadLimits limits,
     : network_(network),
       limits_(limits),
       on_wait_(std::move(on_wait)),
-      admit_([this](Network::Id id, size_t bytes) { return Admit(id, bytes); }) {
-}
+      admit_(
+          [this](Network::Id id, size_t bytes) { return Admit(id, bytes); }) {}
 
 Downloader::~Downloader() {
   // The network outlives this; none of its transfers may call back here.
@@ -68,9 +71,9 @@ void Downloader::StartMore() {
     for (std::unique_ptr<Download>& download : *list) {
       if (download->state != Download::State::kWaiting) continue;
       // The next body needed always gets its transfer.
-      if (download.get() != next &&
-          (running_ >= most_running || others_held >= limits_.budget)) {
-        return;
+      if (download.get() != next) {
+        if (running_ >= most_running || others_held >= limits_.budget) return;
+        if (download->deferred) continue;
       }
       download->id = network_.Start(download->address, download->max_bytes);
       download->state = Download::State::kRunning;
@@ -105,12 +108,17 @@ void Downloader::WaitOnce() {
     Download& download = *found->second;
     by_id_.erase(found);
     --running_;
-    download.state = Download::State::kEnded;
     download.paused = false;
     if (!ended.result) {
       held_ -= download.bytes;
       download.bytes = 0;
+      if (ended.result.error().deferred) {
+        download.state = Download::State::kWaiting;
+        download.deferred = true;
+        continue;
+      }
     }
+    download.state = Download::State::kEnded;
     download.result = std::move(ended.result);
   }
   if (on_wait_) on_wait_();

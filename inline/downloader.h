@@ -7,9 +7,11 @@
 // transfers at once (fewer where the network says more would not pay), and
 // body bytes within the budget. A body counts against the budget from its
 // first byte until it is taken. Past the budget every transfer but the one
-// whose body is needed next pauses until bodies are taken; that one never
-// waits, whatever its size. So memory stays within the budget, the body
-// being taken and its copy, however many transfers run.
+// whose body is needed next pauses until bodies are taken (or, where the
+// network cannot hold its bytes back, stops, to start again as the next one
+// needed); that one never waits, whatever its size. So memory stays within
+// the budget, the body being taken and its copy, however many transfers
+// run.
 //
 // What a later pass will likely queue may be foreseen before its turn:
 // those downloads start once nothing queued waits to start, and the pass
@@ -65,8 +67,7 @@ class Downloader {
   // Foresees `addresses` for a later pass `pass`, in its order: they start
   // after everything queued has started (from the next Queue or Take on),
   // and wait for that pass's Queue.
-  void Foresee(size_t pass, std::vector<Address> addresses,
-               uint64_t max_bytes);
+  void Foresee(size_t pass, std::vector<Address> addresses, uint64_t max_bytes);
 
   // The body of the next queued address, once it has arrived whole, or
   // why it could not be had. Called at most once per queued address.
@@ -103,8 +104,8 @@ class Downloader {
   std::deque<std::unique_ptr<Download>> queued_;
   std::deque<std::unique_ptr<Download>> foreseen_;
   std::unordered_map<Network::Id, Download*> by_id_;
-  size_t running_ = 0;   // transfers started and not yet ended
-  size_t held_ = 0;      // body bytes received and not yet taken
+  size_t running_ = 0;  // transfers started and not yet ended
+  size_t held_ = 0;     // body bytes received and not yet taken
   uint64_t received_ = 0;
 };
 

@@ -80,7 +80,8 @@ TEST(Downloader, BodyPastItsLimitIsAnError) {
   downloader.Queue(0, Addresses({"http://h/big", "http://h/small"}), 10);
   const Downloader::Result big = downloader.Take();
   ASSERT_FALSE(big.has_value());
-  EXPECT_EQ(big.error().message, "Response body larger than the limit of 10 bytes");
+  EXPECT_EQ(big.error().message,
+            "Response body larger than the limit of 10 bytes");
   EXPECT_TRUE(big.error().response_began);
   EXPECT_EQ(BodyOrError(downloader.Take()), "ok");
 }
@@ -113,8 +114,7 @@ TEST(Downloader, StartsOnlyWithinItsLimits) {
         ASSERT_TRUE(downloader.Take().has_value()) << c.name;
       }
       EXPECT_EQ(web.started, wanted) << c.name << ", " << end.name;
-      EXPECT_EQ(web.most_running, c.most_running)
-          << c.name << ", " << end.name;
+      EXPECT_EQ(web.most_running, c.most_running) << c.name << ", " << end.name;
     }
   }
 }
@@ -123,6 +123,8 @@ TEST(Downloader, StartsOnlyWithinItsLimits) {
 // the piece that brought it until Take has handed its body out, whether its
 // transfer still runs or has ended; the bytes of the body needed next
 // aside, those never exceed the budget, and that body is never held back.
+// So whether a refused transfer pauses or is stopped (to start again as
+// the next one needed, once at most).
 TEST(Downloader, BodiesHeldStayWithinTheBudgetTheNextOneNeverWaits) {
   struct Case {
     const char* name;
@@ -139,66 +141,82 @@ TEST(Downloader, BodiesHeldStayWithinTheBudgetTheNextOneNeverWaits) {
       {"no budget at all", 0, 40, {20, 20, 20}, 5},
   };
   for (const Case& c : cases) {
-    for (const EndOrder& end : kEndOrders) {
-      const std::string name = std::string(c.name) + ", " + end.name;
-      FakeWeb web;
-      std::vector<std::string> queued = {"http://h/first"};
-      web.answers[queued[0]] = {.body = std::string(c.first_body, 'f')};
-      for (size_t i = 0; i < c.others.size(); ++i) {
-        queued.push_back("http://h/" + std::to_string(i));
-        web.answers[queued.back()] = {.body = std::string(c.others[i], 'o')};
-      }
-      std::vector<std::string> later;
-      for (size_t i = 0; i < c.foreseen; ++i) {
-        later.push_back("http://h/later" + std::to_string(i));
-        web.answers[later.back()] = {.body = std::string(8, 'l')};
-      }
-
-      // The ledger: bytes let in per address not yet handed out.
-      std::map<std::string, size_t> held;
-      std::vector<std::string> take_order = queued;
-      take_order.insert(take_order.end(), later.begin(), later.end());
-      size_t taken = 0;
-      size_t most_held = 0;
-      bool next_refused = false;
-      web.on_offer = [&](const std::string& address, size_t bytes,
-                         bool admitted) {
-        const std::string& next = take_order[taken];
-        if (!admitted) {
-          next_refused |= address == next;
-          return;
+    for (auto refusal :
+         {FakeNetwork::Refusal::kPauses, FakeNetwork::Refusal::kStops}) {
+      for (const EndOrder& end : kEndOrders) {
+        const std::string name =
+            std::string(c.name) + ", " + end.name +
+            (refusal == FakeNetwork::Refusal::kStops ? ", stopped" : "");
+        FakeWeb web;
+        std::vector<std::string> queued = {"http://h/first"};
+        web.answers[queued[0]] = {.body = std::string(c.first_body, 'f')};
+        for (size_t i = 0; i < c.others.size(); ++i) {
+          queued.push_back("http://h/" + std::to_string(i));
+          web.answers[queued.back()] = {.body = std::string(c.others[i], 'o')};
         }
-        held[address] += bytes;
-        size_t others = 0;
-        for (const auto& [held_address, count] : held) {
-          if (held_address != next) others += count;
+        std::vector<std::string> later;
+        for (size_t i = 0; i < c.foreseen; ++i) {
+          later.push_back("http://h/later" + std::to_string(i));
+          web.answers[later.back()] = {.body = std::string(8, 'l')};
         }
-        most_held = std::max(most_held, others);
-      };
 
-      FakeNetwork network(web, end.order, end.seed, 4);
-      Downloader downloader(network, {100, c.budget});
-      downloader.Foresee(1, Addresses(later), kNoLimit);
-      downloader.Queue(0, Addresses(queued), kNoLimit);
-      for (const std::string& address : queued) {
-        EXPECT_EQ(BodyOrError(downloader.Take()), web.answers[address].body)
-            << name;
-        held.erase(address);
-        ++taken;
-      }
-      downloader.Queue(1, Addresses(later), kNoLimit);
-      for (const std::string& address : later) {
-        EXPECT_EQ(BodyOrError(downloader.Take()), web.answers[address].body)
-            << name;
-        held.erase(address);
-        ++taken;
-      }
-      EXPECT_LE(most_held, c.budget) << name;
-      EXPECT_FALSE(next_refused) << name;
-      // Each body downloaded once, by one transfer.
-      EXPECT_EQ(web.started.size(), take_order.size()) << name;
-      if (c.budget >= 64) {
-        EXPECT_GT(web.most_running, 2u) << name << ": no room was used";
+        // The ledger: bytes let in per address not yet handed out.
+        std::map<std::string, size_t> held;
+        std::vector<std::string> take_order = queued;
+        take_order.insert(take_order.end(), later.begin(), later.end());
+        size_t taken = 0;
+        size_t most_held = 0;
+        bool next_refused = false;
+        web.on_offer = [&](const std::string& address, size_t bytes,
+                           bool admitted) {
+          const std::string& next = take_order[taken];
+          if (!admitted) {
+            next_refused |= address == next;
+            return;
+          }
+          held[address] += bytes;
+          size_t others = 0;
+          for (const auto& [held_address, count] : held) {
+            if (held_address != next) others += count;
+          }
+          most_held = std::max(most_held, others);
+        };
+        // A transfer stopped keeps nothing.
+        web.on_deferred = [&](const std::string& address) {
+          held.erase(address);
+        };
+
+        FakeNetwork network(web, end.order, end.seed, 4, SIZE_MAX, refusal);
+        Downloader downloader(network, {100, c.budget});
+        downloader.Foresee(1, Addresses(later), kNoLimit);
+        downloader.Queue(0, Addresses(queued), kNoLimit);
+        for (const std::string& address : queued) {
+          EXPECT_EQ(BodyOrError(downloader.Take()), web.answers[address].body)
+              << name;
+          held.erase(address);
+          ++taken;
+        }
+        downloader.Queue(1, Addresses(later), kNoLimit);
+        for (const std::string& address : later) {
+          EXPECT_EQ(BodyOrError(downloader.Take()), web.answers[address].body)
+              << name;
+          held.erase(address);
+          ++taken;
+        }
+        EXPECT_LE(most_held, c.budget) << name;
+        EXPECT_FALSE(next_refused) << name;
+        // Each body downloaded by one transfer, or, stopped, by one more.
+        std::map<std::string, size_t> starts;
+        for (const std::string& address : web.started) ++starts[address];
+        for (const std::string& address : take_order) {
+          EXPECT_GE(starts[address], 1u) << name << ": " << address;
+          EXPECT_LE(starts[address],
+                    refusal == FakeNetwork::Refusal::kStops ? 2u : 1u)
+              << name << ": " << address;
+        }
+        if (c.budget >= 64) {
+          EXPECT_GT(web.most_running, 2u) << name << ": no room was used";
+        }
       }
     }
   }
@@ -282,7 +300,8 @@ TEST(Downloader, LaterPassesTakeWhatWasStartedForThem) {
         }
       }
       std::vector<std::string> started;
-      for (const std::string& text : web.started) started.push_back(text.substr(9));
+      for (const std::string& text : web.started)
+        started.push_back(text.substr(9));
       if (end.order == Order::kStarted || c.limits.running >= 100) {
         EXPECT_EQ(started, c.started) << name;
       } else {

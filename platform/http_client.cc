@@ -74,6 +74,16 @@ std::string SizeLimitText(uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+// What the client and every transfer's callbacks share.
+struct Shared {
+  // The admission of the Wait or Resume under way, if any; set by the
+  // client around every call into libcurl that may deliver body bytes.
+  const Network::Admit* admit = nullptr;
+  // Transfers paused, each holding its connection: in all, and by host.
+  size_t paused = 0;
+  std::map<std::string, size_t, std::less<>> paused_by_host;
+};
+
 // One transfer while it runs, through its redirects: its handles and what
 // its callbacks see.
 struct Transfer {
@@ -92,11 +102,29 @@ struct Transfer {
                                        // headers end
   // Why a callback stopped the transfer, when one did.
   std::string stopped;
-  bool paused = false;  // refused by the admission until resumed
-  // The admission of the Wait or Resume under way, if any; set by the
-  // client around every call into libcurl that may deliver body bytes.
-  const Network::Admit* const* admit = nullptr;
+  bool paused = false;    // refused by the admission until resumed
+  bool deferred = false;  // refused, and stopped instead of paused
+  Shared* shared = nullptr;  // the client's, not owned
   char error[CURL_ERROR_SIZE] = {};
+
+  // The host and port it holds a connection to.
+  std::string HostKey() const {
+    return std::string(address.host()) + ":" + std::string(address.port());
+  }
+  void Pause() {
+    paused = true;
+    ++shared->paused;
+    ++shared->paused_by_host[HostKey()];
+  }
+  void Unpause() {
+    if (!paused) return;
+    paused = false;
+    --shared->paused;
+    if (auto it = shared->paused_by_host.find(HostKey());
+        it != shared->paused_by_host.end() && --it->second == 0) {
+      shared->paused_by_host.erase(it);
+    }
+  }
 };
 
 struct HttpClient::Handles {
@@ -106,7 +134,7 @@ struct HttpClient::Handles {
   std::map<CURL*, std::unique_ptr<Transfer>> running;
   std::map<Id, CURL*> by_id;
   std::vector<Ended> ended;  // ended, not yet handed out
-  const Admit* admit = nullptr;
+  Shared shared;
   bool multiplexed = false;  // a transfer of the run has used HTTP/2
 
   // Adds `transfer`, prepared for `address`, to the multi handle; when it
@@ -124,6 +152,7 @@ struct HttpClient::Handles {
   std::unique_ptr<Transfer> Remove(
       std::map<CURL*, std::unique_ptr<Transfer>>::iterator it) {
     std::unique_ptr<Transfer> transfer = std::move(it->second);
+    transfer->Unpause();
     curl_multi_remove_handle(multi.get(), it->first);
     by_id.erase(transfer->id);
     running.erase(it);
@@ -148,10 +177,26 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
                         SizeLimitText(transfer->max_bytes);
     return 0;  // stops the transfer at once
   }
-  const Network::Admit* admit = *transfer->admit;
-  if (admit != nullptr && !(*admit)(transfer->id, n)) {
+  Shared& shared = *transfer->shared;
+  if (shared.admit != nullptr && !(*shared.admit)(transfer->id, n)) {
+    // A paused HTTP/2 stream goes on arriving, into libcurl's own memory,
+    // for as long as the server's window lasts (32 MB a stream). A paused
+    // HTTP/1.1 transfer holds its connection: one is always left to each
+    // host, and to the run, for the transfer that is never refused. Past
+    // that, a transfer is stopped, to be started anew.
+    long version = 0;
+    curl_easy_getinfo(transfer->easy.get(), CURLINFO_HTTP_VERSION, &version);
+    const auto host = shared.paused_by_host.find(transfer->HostKey());
+    const size_t host_paused =
+        host == shared.paused_by_host.end() ? 0 : host->second;
+    if (version >= CURL_HTTP_VERSION_2_0 ||
+        host_paused + 1 >= static_cast<size_t>(kMaxHostConnections) ||
+        shared.paused + 1 >= static_cast<size_t>(kMaxTotalConnections)) {
+      transfer->deferred = true;
+      return 0;
+    }
     // libcurl hands the same bytes again once the transfer goes on.
-    transfer->paused = true;
+    transfer->Pause();
     return CURL_WRITEFUNC_PAUSE;
   }
   try {
@@ -283,8 +328,8 @@ std::optional<std::string> Prepare(Transfer& transfer, Address address,
   transfer.easy.reset(curl_easy_init());
   if (!transfer.url || !transfer.easy) return "Out of memory";
   const std::string_view scheme = transfer.address.scheme();
-  const bool http = EqualsIgnoringCase(scheme, "http") ||
-                    EqualsIgnoringCase(scheme, "https");
+  const bool http =
+      EqualsIgnoringCase(scheme, "http") || EqualsIgnoringCase(scheme, "https");
   if (http && transfer.address.host().empty()) {
     return "the address names no host";
   }
@@ -329,7 +374,10 @@ std::optional<std::string> Prepare(Transfer& transfer, Address address,
 NetworkError ErrorOf(const Transfer& transfer, CURLcode code) {
   NetworkError error;
   error.response_began = transfer.response_began;
-  if (!transfer.stopped.empty()) {
+  error.deferred = transfer.deferred;
+  if (transfer.deferred) {
+    error.message = "stopped to make room";
+  } else if (!transfer.stopped.empty()) {
     error.message = transfer.stopped;
   } else if (code == CURLE_OUT_OF_MEMORY && transfer.error[0] == '\0') {
     // What libcurl reports, with no text of its own, for a response header
@@ -373,7 +421,8 @@ void HttpClient::Handles::Launch(std::unique_ptr<Transfer> transfer,
   std::optional<std::string> refused =
       Prepare(*transfer, std::move(address), limits);
   if (!refused) {
-    if (CURLMcode code = curl_multi_add_handle(multi.get(), transfer->easy.get());
+    if (CURLMcode code =
+            curl_multi_add_handle(multi.get(), transfer->easy.get());
         code != CURLM_OK) {
       refused = curl_multi_strerror(code);
     }
@@ -391,7 +440,7 @@ Network::Id HttpClient::Start(const Address& address, uint64_t max_bytes) {
   auto transfer = std::make_unique<Transfer>();
   transfer->id = h.next_id++;
   transfer->max_bytes = max_bytes;
-  transfer->admit = &h.admit;
+  transfer->shared = &h.shared;
   const Id id = transfer->id;
   h.Launch(std::move(transfer), address);
   return id;
@@ -402,7 +451,7 @@ std::vector<Network::Ended> HttpClient::Wait(std::chrono::milliseconds timeout,
   using Clock = std::chrono::steady_clock;
   Handles& h = *handles_;
   CURLM* multi = h.multi.get();
-  h.admit = &admit;
+  h.shared.admit = &admit;
   const Clock::time_point deadline = Clock::now() + timeout;
   while (h.ended.empty() && !h.running.empty()) {
     int still_running = 0;
@@ -427,10 +476,9 @@ std::vector<Network::Ended> HttpClient::Wait(std::chrono::milliseconds timeout,
         transfer->body.clear();
         if (++transfer->redirects > kMaxRedirects) {
           h.ended.push_back(
-              {transfer->id,
-               std::unexpected(NetworkError{
-                   "Maximum (" + std::to_string(kMaxRedirects) +
-                   ") redirects followed"})});
+              {transfer->id, std::unexpected(NetworkError{
+                                 "Maximum (" + std::to_string(kMaxRedirects) +
+                                 ") redirects followed"})});
         } else {
           h.Launch(std::move(transfer), std::move(next));
         }
@@ -454,7 +502,7 @@ std::vector<Network::Ended> HttpClient::Wait(std::chrono::milliseconds timeout,
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()) + 1,
                     nullptr);
   }
-  h.admit = nullptr;
+  h.shared.admit = nullptr;
   std::vector<Ended> ended;
   ended.swap(h.ended);
   return ended;
@@ -466,10 +514,10 @@ void HttpClient::Resume(Id id, const Admit& admit) {
   if (found == h.by_id.end()) return;
   Transfer& transfer = *h.running.at(found->second);
   if (!transfer.paused) return;
-  transfer.paused = false;
-  h.admit = &admit;
+  transfer.Unpause();
+  h.shared.admit = &admit;
   curl_easy_pause(found->second, CURLPAUSE_CONT);
-  h.admit = nullptr;
+  h.shared.admit = nullptr;
 }
 
 void HttpClient::Cancel(Id id) {

@@ -35,6 +35,10 @@ struct NetworkError {
   // True when the failure came after the final response had begun (its
   // headers were received): a cut or undecodable body, a stall mid-body.
   bool response_began = false;
+  // True when the transfer was stopped because the admission refused its
+  // bytes and it could not hold the rest back (see Network::Admit): nothing
+  // of it is kept, and a transfer started anew fetches it whole.
+  bool deferred = false;
 };
 
 class Network {
@@ -48,7 +52,11 @@ class Network {
   };
 
   // Asked, as each piece of a body arrives, whether transfer `id` may take
-  // `bytes` more now. A transfer refused pauses, untimed, until Resume.
+  // `bytes` more now. A transfer refused pauses, untimed, until Resume,
+  // where pausing holds the rest of its body back at the server (a
+  // connection of its own stops being read). Where it would not (a stream
+  // that shares its connection keeps arriving into the client's memory),
+  // the transfer ends instead, NetworkError::deferred.
   using Admit = std::function<bool(Id id, size_t bytes)>;
 
   virtual ~Network() = default;

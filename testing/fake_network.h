@@ -50,22 +50,29 @@ struct FakeWeb {
   // Told of every piece offered to the admission, and whether it was let in.
   std::function<void(const std::string& address, size_t bytes, bool admitted)>
       on_offer;
+  // Told of every transfer stopped for a refused piece (kStopsWhenRefused).
+  std::function<void(const std::string& address)> on_deferred;
 };
 
 class FakeNetwork : public Network {
  public:
   enum class Order { kStarted, kReversed, kRandom };
+  // What a refused piece does: pause its transfer (a connection of its
+  // own), or stop it, deferred (a stream sharing its connection).
+  enum class Refusal { kPauses, kStops };
 
   // Bodies arrive `piece` bytes at a time; each Wait moves one transfer,
   // picked by `order`, on by one piece, or ends it once it has all.
   explicit FakeNetwork(FakeWeb& web, Order order = Order::kStarted,
                        unsigned seed = 1, size_t piece = 4,
-                       size_t parallel = SIZE_MAX)
+                       size_t parallel = SIZE_MAX,
+                       Refusal refusal = Refusal::kPauses)
       : web_(web),
         order_(order),
         random_(seed),
         piece_(piece),
-        parallel_(parallel) {}
+        parallel_(parallel),
+        refusal_(refusal) {}
 
   Id Start(const Address& address, uint64_t max_bytes) override {
     web_.started.push_back(address.text());
@@ -88,9 +95,9 @@ class FakeNetwork : public Network {
     if (order_ == Order::kReversed) pick = movable.back();
     if (order_ == Order::kRandom) pick = movable[random_() % movable.size()];
     Transfer& transfer = running_[pick];
-    if (transfer.sent < transfer.answer.body.size()) {
+    if (transfer.sent < transfer.answer.body.size() && !transfer.deferred) {
       Offer(transfer, admit);
-      return {};
+      if (!transfer.deferred) return {};
     }
     std::vector<Ended> ended;
     ended.push_back({transfer.id, Result(transfer)});
@@ -126,10 +133,12 @@ class FakeNetwork : public Network {
     uint64_t max_bytes;
     size_t sent = 0;
     bool paused = false;
+    bool deferred = false;
   };
 
   void Offer(Transfer& transfer, const Admit& admit) {
-    const size_t n = std::min(piece_, transfer.answer.body.size() - transfer.sent);
+    const size_t n =
+        std::min(piece_, transfer.answer.body.size() - transfer.sent);
     if (transfer.sent + n > transfer.max_bytes) {
       transfer.answer.error = "Response body larger than the limit of " +
                               SizeLimitText(transfer.max_bytes);
@@ -141,6 +150,9 @@ class FakeNetwork : public Network {
     if (web_.on_offer) web_.on_offer(transfer.address.text(), n, admitted);
     if (admitted) {
       transfer.sent += n;
+    } else if (refusal_ == Refusal::kStops) {
+      transfer.deferred = true;
+      if (web_.on_deferred) web_.on_deferred(transfer.address.text());
     } else {
       transfer.paused = true;
     }
@@ -148,9 +160,12 @@ class FakeNetwork : public Network {
 
   static std::expected<Response, NetworkError> Result(
       const Transfer& transfer) {
+    if (transfer.deferred) {
+      return std::unexpected(NetworkError{"stopped to make room", true, true});
+    }
     if (transfer.answer.error) {
-      return std::unexpected(NetworkError{*transfer.answer.error,
-                                          transfer.answer.response_began});
+      return std::unexpected(
+          NetworkError{*transfer.answer.error, transfer.answer.response_began});
     }
     return Response{transfer.answer.body, transfer.address,
                     transfer.answer.status};
@@ -161,6 +176,7 @@ class FakeNetwork : public Network {
   std::minstd_rand random_;
   const size_t piece_;
   const size_t parallel_;
+  const Refusal refusal_;
   Id next_id_ = 1;
   std::vector<Transfer> running_;
   size_t waits_ = 0;

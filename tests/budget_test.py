@@ -17,6 +17,7 @@ namespace comes with a user namespace; where those are not allowed, the HTTPS
 case is skipped. nginx runs as one process (no workers), as root or not.
 """
 
+import collections
 import contextlib
 import ctypes
 import functools
@@ -299,9 +300,14 @@ class DownloadsAheadMemoryTest(unittest.TestCase):
                     self.assertEqual(os.listdir(target), [os.path.basename(result)])
                     self.assert_file_holds(result, saved_pieces())
                     shutil.rmtree(target)
-                    self.assertEqual(nginx.requests_past(logged),
-                                     sorted(f"{protocol} /{name}" for name in
-                                            ["page.html"] + [name for name, _ in SCRIPTS]))
+                    # The page once, every script once, or twice when it was
+                    # stopped to make room (it starts again as the next one
+                    # needed); all over the case's protocol.
+                    requests = collections.Counter(nginx.requests_past(logged))
+                    self.assertEqual(requests.pop(f"{protocol} /page.html"), 1)
+                    self.assertEqual(sorted(requests),
+                                     sorted(f"{protocol} /{name}" for name, _ in SCRIPTS))
+                    self.assertLessEqual(max(requests.values()), 2, requests)
                     self.assertLessEqual(
                         peak, BOUND,
                         f"peak resident set size {peak / MIB:.0f} MiB, over the bound of "
