@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <ostream>
 #include <fstream>
 #include <random>
 #include <tuple>
@@ -17,6 +18,12 @@
 #include "testing/temp_folder.h"
 
 namespace pagepack {
+
+// The kind of temporary file, as the test names show it.
+void PrintTo(Temporary temporary, std::ostream* out) {
+  *out << (temporary == Temporary::kNamed ? "named" : "unnamed where possible");
+}
+
 namespace {
 
 namespace fs = std::filesystem;
