@@ -684,6 +684,19 @@ class PageDownloadTest(EndToEndTest):
                 else:
                     self.assertEqual(self.server.paths(), [route])
 
+    def test_proxy_from_the_environment(self):
+        """The page and its resources go through the proxy that http_proxy names, on
+        every system; the host never needs to resolve."""
+        page = b'<p>proxied</p>\n<img src="a.png">\n'
+        self.server.reset({"http://pages.invalid/p": Response(body=page),
+                           "http://pages.invalid/a.png": Response(body=PNG)})
+        url = "http://pages.invalid/p"
+        outcome = self.save(url, env=self.env(http_proxy=f"http://{self.host}"))
+        self.assert_saved(outcome, url, self.result_name("/p", host="pages.invalid"),
+                          b"<p>proxied</p>\n" + data_img("", "image/png", PNG, "") + b"\n")
+        self.assertEqual(self.server.paths(),
+                         ["http://pages.invalid/p", "http://pages.invalid/a.png"])
+
     def test_typed_address_with_what_an_address_cannot_carry(self):
         """Fetched percent-encoded; the name keeps the path as typed, the lines the url."""
         h = self.host
