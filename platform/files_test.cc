@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <ostream>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <tuple>
 
