@@ -16,7 +16,8 @@ namespace pagepack {
 // on this system written as AppendNameText writes it: "/" and every control
 // byte as "_", so that a name never holds a line feed, an escape sequence or
 // a NUL byte that a path such as "/x%0ADone." or "/a%00b" decodes to, and on
-// Windows the bytes a Windows name cannot hold. The host keeps its port.
+// Windows the characters a Windows name cannot hold, and "%XX" for a byte
+// that is not UTF-8. The host keeps its port.
 //
 // A name longer than the file system takes (kLongestName) would make the
 // page impossible to save: "[HOST] PATH" is then cut, on a character
@@ -25,7 +26,7 @@ namespace pagepack {
 // cut still get two names. A name that fits is never changed.
 // Examples: ("dir", "h:8080", "/a/b.html") -> "dir/[h:8080] _a_b.html.htm"
 // (on Windows "dir\[h_8080] _a_b.html.htm");
-// ("dir", "h", "/" + 300 "a") -> "dir/[h] _aaa...a~0123456789ab.htm",
+// ("dir", "h", "/" + 300 "a") -> "dir/[h] _aaa...a~8e98e0af9f0d.htm",
 // 255 bytes after "dir/"
 std::string ResultFileName(std::string_view target, std::string_view host,
                            std::string_view path);
