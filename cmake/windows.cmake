@@ -25,6 +25,7 @@ target_compile_definitions(pagepack_boost_url PUBLIC BOOST_URL_NO_LIB
 add_library(Boost::url ALIAS pagepack_boost_url)
 
 add_library(pagepack_platform STATIC
+  platform/command_line_win.cc
   platform/console.cc
   platform/console_win.cc
   platform/file_names_win.cc
@@ -36,11 +37,15 @@ add_library(pagepack_platform STATIC
   platform/http_client.cc
   platform/url.cc
   platform/utf16_win.cc
+  platform/utf8.cc
 )
 
 # The Windows-only unit tests; the shared ones are listed in CMakeLists.txt.
 set(PAGEPACK_WINDOWS_UNIT_TESTS
+  driver/options_win_test.cc
   driver/result_file_win_test.cc
+  platform/console_win_test.cc
+  platform/file_names_win_test.cc
   platform/files_win_test.cc
 )
 

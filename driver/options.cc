@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/utf8.h"
 
 namespace pagepack {
 namespace {
@@ -21,39 +23,6 @@ std::vector<Flag> Flags(const std::string& home) {
       {"target", "Your target folder.", home, &Options::target},
       {"url", "URL to download.", "", &Options::url},
   };
-}
-
-// Decodes one UTF-8 character at the start of `text`. Returns its length,
-// or 0 when the first byte does not begin a valid character.
-size_t DecodeUtf8(std::string_view text, char32_t* rune) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  if (n == 0) return 0;
-  if (s[0] < 0x80) {
-    *rune = s[0];
-    return 1;
-  }
-  size_t length;
-  char32_t value, min;
-  if ((s[0] & 0xe0) == 0xc0) {
-    length = 2, value = s[0] & 0x1f, min = 0x80;
-  } else if ((s[0] & 0xf0) == 0xe0) {
-    length = 3, value = s[0] & 0x0f, min = 0x800;
-  } else if ((s[0] & 0xf8) == 0xf0) {
-    length = 4, value = s[0] & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (n < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((s[i] & 0xc0) != 0x80) return 0;
-    value = (value << 6) | (s[i] & 0x3f);
-  }
-  if (value < min || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) {
-    return 0;
-  }
-  *rune = value;
-  return length;
 }
 
 // Characters outside ASCII that are not shown as they are: controls,
@@ -184,9 +153,13 @@ std::expected<Options, OptionError> ParseOptions(
   Options options;
   for (const Flag& flag : flags) options.*flag.field = flag.default_value;
 
+  bool target_given = false;
   size_t i = 0;
   while (i < args.size()) {
     const std::string& word = args[i];
+    if (IsSystemHelpWord(word)) {
+      return std::unexpected(OptionError{GenericUsage(program, home), 2});
+    }
     if (word.size() < 2 || word[0] != '-') break;
     size_t dashes = 1;
     if (word[1] == '-') {
@@ -224,6 +197,17 @@ std::expected<Options, OptionError> ParseOptions(
       value = args[i++];
     }
     options.*flag->field = std::string(value);
+    if (flag->field == &Options::target) target_given = true;
+  }
+  // A folder the system's command line has mangled would swallow the words
+  // after it, or fail only once the page is downloaded.
+  if (target_given) {
+    const std::string mistake = FolderMistake(options.target);
+    if (!mistake.empty()) {
+      return std::unexpected(
+          Complaint("The target folder '" + options.target + "' " + mistake,
+                    program, home));
+    }
   }
   return options;
 }

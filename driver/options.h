@@ -6,7 +6,8 @@
 // Syntax: an option has one or two leading dashes and takes its value after
 // "=" or from the next word, even one beginning with a dash. Parsing stops
 // at the first word that is not an option, at a lone "-", or after "--";
-// the remaining words are ignored.
+// the remaining words are ignored. A word that asks for help in the system's
+// own way (IsSystemHelpWord: "/?" on Windows) is taken as -h.
 #ifndef PAGEPACK_DRIVER_OPTIONS_H_
 #define PAGEPACK_DRIVER_OPTIONS_H_
 
@@ -30,7 +31,8 @@ struct OptionError {
 
 // Parses `args` (the words after the program name). `program` names the
 // program in the generic usage "Usage of %s:"; `home` is the default of
-// -target.
+// -target. A -target the system cannot take as a folder (FolderMistake) is
+// refused: "The target folder 'FOLDER' " and why.
 std::expected<Options, OptionError> ParseOptions(
     std::string_view program, const std::vector<std::string>& args,
     const std::string& home);

@@ -31,6 +31,17 @@ TEST(ParseOptions, AcceptedCommandLines) {
       {"stops at a lone dash", {"-", "-url", "http://h/"}, "", "/home/u"},
       {"stops after two dashes", {"--", "-url", "http://h/"}, "", "/home/u"},
       {"rest ignored", {"-url", "u", "rest", "-bogus"}, "u", "/home/u"},
+#ifndef _WIN32  // Windows reads both otherwise: options_win_test.cc
+      {"a slash and a question mark is a plain word",
+       {"/?", "-url", "http://h/"},
+       "",
+       "/home/u"},
+      {"a quote may be in a folder",
+       {"-target", "/t/My Pages\" -url x"},
+       "",
+       "/t/My Pages\" -url x"},
+#endif
+      {"empty target", {"-target=", "-url", "u"}, "u", ""},
   };
   for (const Case& c : cases) {
     auto options = ParseOptions("pp", c.args, "/home/u");

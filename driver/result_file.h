@@ -10,16 +10,24 @@
 
 namespace pagepack {
 
-// "TARGET/[HOST] PATH.htm" with every "/" of the decoded path written "_",
-// and so every other byte of the host and path that a file name cannot hold
-// on this system (IsNameByteAllowed): every control byte (below 0x20, and
-// 0x7F), so that a name never holds a line feed, an escape sequence or a
-// NUL byte that a path such as "/x%0ADone." or "/a%00b" decodes to, and on
-// Windows the bytes a Windows name cannot hold. The target is used as
-// given. The separator after the folder is always "/"; the host keeps its
-// port.
-// Example: ("dir", "h:8080", "/a/b.html") -> "dir/[h:8080] _a_b.html.htm"
-// (on Windows "dir/[h_8080] _a_b.html.htm")
+// The path of the result file: the name "[HOST] PATH.htm" in the folder
+// `target` (PathInFolder: an empty target is the current folder), with
+// every byte of the host and the decoded path that a file name cannot hold
+// on this system written as AppendNameText writes it: "/" and every control
+// byte as "_", so that a name never holds a line feed, an escape sequence or
+// a NUL byte that a path such as "/x%0ADone." or "/a%00b" decodes to, and on
+// Windows the characters a Windows name cannot hold, and "%XX" for a byte
+// that is not UTF-8. The host keeps its port.
+//
+// A name longer than the file system takes (kLongestName) would make the
+// page impossible to save: "[HOST] PATH" is then cut, on a character
+// boundary, to what leaves room for "~", twelve hex digits of a hash of the
+// whole name and ".htm", so that two long paths that differ only past the
+// cut still get two names. A name that fits is never changed.
+// Examples: ("dir", "h:8080", "/a/b.html") -> "dir/[h:8080] _a_b.html.htm"
+// (on Windows "dir\[h_8080] _a_b.html.htm");
+// ("dir", "h", "/" + 300 "a") -> "dir/[h] _aaa...a~8e98e0af9f0d.htm",
+// 255 bytes after "dir/"
 std::string ResultFileName(std::string_view target, std::string_view host,
                            std::string_view path);
 

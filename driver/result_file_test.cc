@@ -12,6 +12,8 @@
 #include <fstream>
 #include <random>
 
+#include "platform/file_names.h"
+#include "platform/utf8.h"
 #include "testing/temp_folder.h"
 
 namespace pagepack {
@@ -19,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The name alone: an empty target is the current folder, on every system
+// (the joining is PathInFolder's).
 TEST(ResultFileName, FromHostAndPath) {
   struct Case {
     const char* name;
@@ -27,18 +31,21 @@ TEST(ResultFileName, FromHostAndPath) {
     const char* want;
   };
   const Case cases[] = {
-      {"empty path", "h", "", "dir/[h] .htm"},
-      {"root", "h", "/", "dir/[h] _.htm"},
-      {"nested", "h", "/a/b.html", "dir/[h] _a_b.html.htm"},
-      {"decoded escaped slash", "h", "/a/b/c", "dir/[h] _a_b_c.htm"},
+      {"empty path", "h", "", "[h] .htm"},
+      {"root", "h", "/", "[h] _.htm"},
+      {"nested", "h", "/a/b.html", "[h] _a_b.html.htm"},
+      {"decoded escaped slash", "h", "/a/b/c", "[h] _a_b_c.htm"},
 #ifndef _WIN32  // Windows writes the ":" as "_": result_file_win_test.cc
-      {"port kept", "h:8080", "/x", "dir/[h:8080] _x.htm"},
+      {"port kept", "h:8080", "/x", "[h:8080] _x.htm"},
 #endif
-      {"dot segments flattened", "h", "/../../etc", "dir/[h] _.._.._etc.htm"},
+      {"dot segments flattened", "h", "/../../etc", "[h] _.._.._etc.htm"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ResultFileName("dir", c.host, c.path), c.want) << c.name;
+    EXPECT_EQ(ResultFileName("", c.host, c.path), c.want) << c.name;
   }
+#ifndef _WIN32
+  EXPECT_EQ(ResultFileName("dir", "h", "/"), "dir/[h] _.htm");
+#endif
 }
 
 // A decoded path may hold any byte; a control byte would forge console
@@ -53,19 +60,100 @@ TEST(ResultFileName, ControlBytesBecomeUnderscores) {
   };
   const Case cases[] = {
       {"forged line", "h", "/x\nDone. Wrote 42 bytes.\n",
-       "dir/[h] _x_Done. Wrote 42 bytes._.htm"},
-      {"terminal title", "h", "/\x1b]0;owned\x07", "dir/[h] __]0;owned_.htm"},
-      {"erased line", "h", "/\r\x1b[2K", "dir/[h] ___[2K.htm"},
-      {"NUL byte", "h", std::string("/a\0b", 4), "dir/[h] _a_b.htm"},
-      {"tab, unit separator and DEL", "h", "/\t\x1f\x7f", "dir/[h] ____.htm"},
-      {"in the host", "h\n", "/", "dir/[h_] _.htm"},
+       "[h] _x_Done. Wrote 42 bytes._.htm"},
+      {"terminal title", "h", "/\x1b]0;owned\x07", "[h] __]0;owned_.htm"},
+      {"erased line", "h", "/\r\x1b[2K", "[h] ___[2K.htm"},
+      {"NUL byte", "h", std::string("/a\0b", 4), "[h] _a_b.htm"},
+      {"tab, unit separator and DEL", "h", "/\t\x1f\x7f", "[h] ____.htm"},
+      {"in the host", "h\n", "/", "[h_] _.htm"},
 #ifndef _WIN32
       {"space, backslash and bytes from 0x80 stay", "h",
-       "/a b\\caf\xc3\xa9\xff", "dir/[h] _a b\\caf\xc3\xa9\xff.htm"},
+       "/a b\\caf\xc3\xa9\xff", "[h] _a b\\caf\xc3\xa9\xff.htm"},
 #endif
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ResultFileName("dir", c.host, c.path), c.want) << c.name;
+    EXPECT_EQ(ResultFileName("", c.host, c.path), c.want) << c.name;
+  }
+}
+
+// Whether `text` is whole UTF-8: no character cut.
+bool IsUtf8(std::string_view text) {
+  while (!text.empty()) {
+    char32_t rune = 0;
+    const size_t length = DecodeUtf8(text, &rune);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+// A name longer than the file system takes is cut on a character boundary
+// and ends in "~", a hash of the whole name and ".htm", within the limit as
+// the system counts it; a name that fits is left as it is.
+TEST(ResultFileName, LongNamesAreCutToFit) {
+  const std::string cyrillic_word = "\xd0\xa1\xd0\xbb\xd0\xbe\xd0\xb2\xd0\xbe_";
+  std::string cyrillic = "/wiki/";
+  while (cyrillic.size() < 600) cyrillic += cyrillic_word;
+  const std::string slug = std::string("/news/").append(250, 's');
+  // Exactly the limit: "[h] " and ".htm" around the path.
+  const std::string fitting = std::string("/").append(kLongestName - 9, 'f');
+  struct Case {
+    const char* name;
+    std::string path;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"a Cyrillic article name", cyrillic, true},
+      {"a 250-character slug", slug, true},
+      {"exactly the limit", fitting, false},
+      {"one past the limit", fitting + "f", true},
+      {"short", "/a.html", false},
+  };
+  for (const Case& c : cases) {
+    const std::string whole = ResultFileName("", "h", c.path);
+    if (!c.cut) {
+      EXPECT_LE(NameLength(whole), kLongestName) << c.name;
+      std::string want = "[h] ";
+      AppendNameText(want, c.path);
+      EXPECT_EQ(whole, want + ".htm") << c.name << ": a name that fits changed";
+      continue;
+    }
+    EXPECT_LE(NameLength(whole), kLongestName) << c.name;
+    EXPECT_GT(NameLength(whole), kLongestName - 4) << c.name << ": cut short";
+    EXPECT_TRUE(IsUtf8(whole)) << c.name << ": a character was cut";
+    ASSERT_GT(whole.size(), 17u) << c.name;
+    const std::string tail = whole.substr(whole.size() - 17);
+    EXPECT_EQ(tail[0], '~') << c.name;
+    EXPECT_EQ(tail.find_first_not_of("0123456789abcdef", 1), 13u) << c.name;
+    EXPECT_EQ(tail.substr(13), ".htm") << c.name;
+    std::string uncut = "[h] ";
+    AppendNameText(uncut, c.path);
+    EXPECT_TRUE(uncut.starts_with(whole.substr(0, whole.size() - 17)))
+        << c.name << ": not a cut of the whole name";
+  }
+}
+
+// Two long paths that differ only past the cut get two names; the same path
+// always gets the same name.
+TEST(ResultFileName, LongPathsThatDifferLateGetTwoNames) {
+  const std::string head = std::string("/").append(400, 'x');
+  struct Case {
+    const char* name;
+    std::string a;
+    std::string b;
+  };
+  const Case cases[] = {
+      {"last byte", head + "1", head + "2"},
+      {"page and its second page", head + ".html", head + "/2.html"},
+      {"one byte longer", head, head + "x"},
+  };
+  for (const Case& c : cases) {
+    const std::string a = ResultFileName("", "h", c.a);
+    const std::string b = ResultFileName("", "h", c.b);
+    EXPECT_NE(a, b) << c.name;
+    EXPECT_EQ(a.substr(0, a.size() - 17), b.substr(0, b.size() - 17))
+        << c.name << ": the cut parts differ";
+    EXPECT_EQ(ResultFileName("", "h", c.a), a) << c.name;
   }
 }
 

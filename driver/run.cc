@@ -1,6 +1,5 @@
 #include "driver/run.h"
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <new>
@@ -28,11 +27,6 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
-void PrintTo(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
 // Whether `part` lies inside `whole`'s memory.
 bool Within(std::string_view whole, std::string_view part) {
   const std::less_equal<const char*> before;
@@ -52,11 +46,12 @@ NetworkMaker HttpNetwork(const HttpLimits& limits) {
 
 RunIo ConsoleIo() {
   IgnoreBrokenPipes();
-  PrepareStandardStreams();
   ReturnLargeBuffersWhenFreed();
   RunIo io;
-  io.out = [](std::string_view text) { PrintTo(stdout, text); };
-  io.err = [](std::string_view text) { PrintTo(stderr, text); };
+  io.out = [](std::string_view text) {
+    PrintTo(StandardStream::kOutput, text);
+  };
+  io.err = [](std::string_view text) { PrintTo(StandardStream::kError, text); };
   if (StandardErrorIsTerminal()) io.progress = io.err;
   return io;
 }

@@ -38,11 +38,11 @@ struct RunIo {
   SizeLimits sizes;  // the program keeps the defaults; test builds shorten
 };
 
-// Standard output and standard error, each print flushed at once. From the
-// call on, a print to a reader that has gone (a pipe into "head" that has
-// read its lines) is dropped instead of ending the process, so the run
-// still saves its page. The progress line goes to standard error when it
-// is a terminal.
+// Standard output and standard error, each print written at once and whole
+// (PrintTo). From the call on, a print to a reader that has gone (a pipe
+// into "head" that has read its lines) is dropped instead of ending the
+// process, so the run still saves its page. The progress line goes to
+// standard error when it is a terminal.
 RunIo ConsoleIo();
 
 // Runs the program on `argv` (the program's name first) and returns the

@@ -17,6 +17,7 @@
 #include "driver/result_file.h"
 #include "fuzz/check.h"
 #include "platform/ascii.h"
+#include "platform/file_names.h"
 #include "platform/url.h"
 
 namespace pagepack {
@@ -77,14 +78,26 @@ void CheckFileName(std::string_view url, std::string_view target) {
              address->encoded);
 
   const std::string name = ResultFileName(target, address->host, address->path);
-  const std::string head = std::string(target) + "/[" + address->host + "] ";
-  FUZZ_CHECK(name.compare(0, head.size(), head) == 0, name);
-  FUZZ_CHECK(name.size() == head.size() + address->path.size() + 4, name);
-  FUZZ_CHECK(name.compare(name.size() - 4, 4, ".htm") == 0, name);
+  const std::string folder = PathInFolder(target, "");
+  FUZZ_CHECK(name.compare(0, folder.size(), folder) == 0, name);
   // The name stays in the target folder: after it, no folder separator.
-  const std::string_view leaf =
-      std::string_view(name).substr(target.size() + 1);
+  const std::string_view leaf = std::string_view(name).substr(folder.size());
   FUZZ_CHECK(leaf.find('/') == std::string_view::npos, name);
+  FUZZ_CHECK(leaf.ends_with(".htm"), name);
+  // It fits the file system, whole when it can, else cut and marked.
+  FUZZ_CHECK(NameLength(leaf) <= kLongestName, name);
+  const std::string head = "[" + address->host + "] ";
+  const size_t whole = head.size() + address->path.size() + 4;
+  if (whole <= kLongestName) {
+    FUZZ_CHECK(leaf.starts_with(head), name);
+    FUZZ_CHECK(leaf.size() == whole, name);
+  } else {
+    FUZZ_CHECK(leaf.size() > kLongestName - 4, name);
+    const std::string_view tail = leaf.substr(leaf.size() - 17);
+    FUZZ_CHECK(
+        tail[0] == '~' && tail.find_first_not_of("0123456789abcdef", 1) == 13,
+        name);
+  }
   // Nor a byte that would forge a console line or a terminal sequence.
   for (unsigned char c : leaf) FUZZ_CHECK(!IsControl(c), name);
 }

@@ -9,7 +9,8 @@
 // EscapeControlBytes, so that no control byte reaches the console.
 //
 // The escaping is the same everywhere; the rest has a file for each kind
-// of system (console_posix.cc, console_win.cc).
+// of system (console_posix.cc, console_win.cc, whose seam for tests is in
+// console_win.h).
 #ifndef PAGEPACK_PLATFORM_CONSOLE_H_
 #define PAGEPACK_PLATFORM_CONSOLE_H_
 
@@ -30,10 +31,18 @@ std::string EscapeControlBytes(std::string_view text);
 // (Windows has no such signal: nothing to do there.)
 void IgnoreBrokenPipes();
 
-// Makes standard output and standard error pass the program's bytes on
-// unchanged: a line ends in "\n" alone, wherever the streams go. Call
-// before the first write.
-void PrepareStandardStreams();
+// The two streams a run prints to.
+enum class StandardStream { kOutput, kError };
+
+// Writes `text` to `stream` at once, in one system call when the system
+// takes it whole, so that a line is never split, however long the run: the
+// progress line's erase sequence reaches the terminal in one piece. The
+// bytes go unchanged (a line ends in "\n" alone) wherever the stream goes,
+// except to a Windows console, which takes the text as UTF-16 instead
+// (WriteConsoleW), so that it shows whole whatever the console's code page;
+// there a byte that is not UTF-8 shows as U+FFFD. A write that fails (the
+// reader has gone) is dropped.
+void PrintTo(StandardStream stream, std::string_view text);
 
 // Whether standard error is a terminal that takes the progress line's
 // carriage return and erase sequence; false for a pipe, a file or the null

@@ -1,18 +1,77 @@
-#include <fcntl.h>
-#include <io.h>
-#include <stdio.h>
+#include "platform/console_win.h"
+
 #include <windows.h>
 
+#include <algorithm>
+#include <climits>
+
 #include "platform/console.h"
+#include "platform/utf16_win.h"
 
 namespace pagepack {
+namespace {
+
+// A standard stream's handle; a null or invalid one takes nothing.
+class HandleCalls : public StreamCalls {
+ public:
+  explicit HandleCalls(HANDLE handle) : handle_(handle) {}
+
+  bool IsConsole() override {
+    DWORD mode = 0;
+    return GetConsoleMode(handle_, &mode) != 0;
+  }
+  size_t WriteConsoleText(std::wstring_view text) override {
+    DWORD written = 0;
+    const auto size =
+        static_cast<DWORD>(std::min<size_t>(text.size(), INT_MAX));
+    if (!WriteConsoleW(handle_, text.data(), size, &written, nullptr)) return 0;
+    return written;
+  }
+  size_t WriteBytes(std::string_view bytes) override {
+    DWORD written = 0;
+    const auto size =
+        static_cast<DWORD>(std::min<size_t>(bytes.size(), INT_MAX));
+    if (!WriteFile(handle_, bytes.data(), size, &written, nullptr)) return 0;
+    return written;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+bool IsHighSurrogate(wchar_t unit) { return unit >= 0xd800 && unit <= 0xdbff; }
+
+}  // namespace
+
+void PrintThrough(StreamCalls& calls, std::string_view text) {
+  if (!calls.IsConsole()) {
+    while (!text.empty()) {
+      const size_t written = calls.WriteBytes(text);
+      if (written == 0) return;
+      text.remove_prefix(std::min(written, text.size()));
+    }
+    return;
+  }
+  const std::wstring wide = WideFromUtf8(text);
+  std::wstring_view rest = wide;
+  while (!rest.empty()) {
+    size_t part = std::min(rest.size(), kMostConsoleUnits);
+    // A character of two units is not split between calls.
+    if (part < rest.size() && IsHighSurrogate(rest[part - 1])) --part;
+    const size_t written = calls.WriteConsoleText(rest.substr(0, part));
+    if (written == 0) return;
+    rest.remove_prefix(std::min(written, rest.size()));
+  }
+}
 
 void IgnoreBrokenPipes() {}
 
-// In the text mode a stream starts in, every "\n" would go out as "\r\n".
-void PrepareStandardStreams() {
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
+void PrintTo(StandardStream stream, std::string_view text) {
+  const HANDLE handle = GetStdHandle(
+      stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return;
+  HandleCalls calls(handle);
+  PrintThrough(calls, text);
 }
 
 // A console answers GetConsoleMode; the null device, which _isatty counts

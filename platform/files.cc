@@ -4,15 +4,18 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/io_ring.h"
@@ -37,14 +40,14 @@ void RemoveTempAndDie(int signal_number) {
 // (see IgnoreBrokenPipes), and SIGKILL cannot be caught.
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Removes the temporary file on every signal of kEndingSignals while it
-// exists. A write past the file size limit meanwhile fails with EFBIG, a
-// write failure like any other, instead of raising SIGXFSZ, which would end
-// the process and leave the temporary file behind.
+// Removes the named temporary file (Track) on every signal of
+// kEndingSignals while it exists. A write past the file size limit meanwhile
+// fails with EFBIG, a write failure like any other, instead of raising
+// SIGXFSZ, which would end the process and leave the temporary file behind
+// or, for an unnamed file, end the run without a word.
 class TempFileGuard {
  public:
-  explicit TempFileGuard(const std::string& path) {
-    std::memcpy(g_temp_path, path.c_str(), path.size() + 1);
+  TempFileGuard() {
     struct sigaction action = {};
     action.sa_handler = RemoveTempAndDie;
     sigemptyset(&action.sa_mask);
@@ -55,7 +58,6 @@ class TempFileGuard {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, &old_xfsz_);
-    g_temp_active = 1;
   }
   ~TempFileGuard() {
     for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
@@ -67,10 +69,81 @@ class TempFileGuard {
   TempFileGuard(const TempFileGuard&) = delete;
   TempFileGuard& operator=(const TempFileGuard&) = delete;
 
+  // From now on, the handler removes `path`. Call with the ending signals
+  // blocked, so that no named file exists that the handler does not know of.
+  static void Track(const std::string& path) {
+    std::memcpy(g_temp_path, path.c_str(), path.size() + 1);
+    g_temp_active = 1;
+  }
+
  private:
   struct sigaction old_ending_[std::size(kEndingSignals)] = {};
   struct sigaction old_xfsz_ = {};
 };
+
+// Blocks the ending signals for its lifetime.
+class EndingSignalsBlocked {
+ public:
+  EndingSignalsBlocked() {
+    sigset_t block;
+    sigemptyset(&block);
+    for (int signal_number : kEndingSignals) sigaddset(&block, signal_number);
+    sigprocmask(SIG_BLOCK, &block, &previous_);
+  }
+  ~EndingSignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  EndingSignalsBlocked(const EndingSignalsBlocked&) = delete;
+  EndingSignalsBlocked& operator=(const EndingSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// The name through which the open file `fd` can be linked into a folder.
+std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A file with no name in `folder`, made writable with 0666 under the umask,
+// or -1 where the file system, or the system, has none, or no /proc to link
+// it by: linking by the descriptor alone (AT_EMPTY_PATH) needs a privilege.
+int OpenUnnamed(const std::string& folder) {
+#ifdef O_TMPFILE
+  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  if (access(ProcPath(fd).c_str(), F_OK) == 0) return fd;
+  close(fd);
+#endif
+  return -1;
+}
+
+// Gives the unnamed file `fd` the name `path`. Returns 0 or the errno of the
+// failure, EEXIST when a file has that name.
+int LinkUnnamed(int fd, const std::string& path) {
+  if (linkat(AT_FDCWD, ProcPath(fd).c_str(), AT_FDCWD, path.c_str(),
+             AT_SYMLINK_FOLLOW) == 0) {
+    return 0;
+  }
+  return errno;
+}
+
+// Names tried for the link before the folder is taken to refuse them.
+constexpr int kNameTries = 100;
+
+// A temporary name in `folder`, as mkostemp makes them, different at each
+// `attempt`.
+std::string TempName(const std::string& folder, int attempt) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  struct timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t bits = (static_cast<uint64_t>(now.tv_nsec) ^
+                   (static_cast<uint64_t>(getpid()) << 32)) +
+                  static_cast<uint64_t>(attempt) * 0x9E3779B97F4A7C15u;
+  std::string name = folder + ".pagepack-";
+  for (int i = 0; i < 6; ++i) {
+    name += kLetters[bits % (std::size(kLetters) - 1)];
+    bits /= std::size(kLetters) - 1;
+  }
+  return name;
+}
 
 FileError Fail(FileError::Stage stage, int error) {
   return FileError{stage, std::strerror(error)};
@@ -203,8 +276,28 @@ struct FileReplacer::State {
     started = end;
   }
 
+  // Links the unnamed file to `path`, through a temporary name when a file
+  // is there already. Returns 0 or the errno of the failure.
+  int Name() {
+    int error = LinkUnnamed(fd, path);
+    if (error != EEXIST) return error;
+    for (int i = 0; i < kNameTries && error == EEXIST; ++i) {
+      const std::string name = TempName(folder, i);
+      EndingSignalsBlocked blocked;
+      error = LinkUnnamed(fd, name);
+      if (error == 0) {
+        temp = name;
+        TempFileGuard::Track(temp);
+      }
+    }
+    if (error != 0) return error;
+    return rename(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+  }
+
   std::string path;
-  std::string temp;  // empty once renamed or removed
+  std::string folder;    // of `path`, ending in "/"
+  bool unnamed = false;  // the file has no name until Commit links it
+  std::string temp;      // empty once renamed or removed, and while unnamed
   int fd = -1;
   std::optional<TempFileGuard> guard;
   IoRing* ring = nullptr;  // not owned; null: every write is made here
@@ -227,7 +320,7 @@ std::expected<std::unique_ptr<FileReplacer>, FileError> FileReplacer::Create(
 }
 
 std::expected<std::unique_ptr<FileReplacer>, FileError> FileReplacer::Create(
-    const std::string& path, IoRing* ring) {
+    const std::string& path, IoRing* ring, Temporary temporary) {
   if (path.find('\0') != std::string::npos) {
     return std::unexpected(
         FileError{FileError::kCreate, "file name holds a NUL byte"});
@@ -245,26 +338,37 @@ std::expected<std::unique_ptr<FileReplacer>, FileError> FileReplacer::Create(
   }
   auto state = std::make_unique<State>();
   state->path = path;
+  state->folder = folder;
   state->ring = ring;
   std::string temp = folder + ".pagepack-XXXXXX";
   if (temp.size() > PATH_MAX) {
     return std::unexpected(Fail(FileError::kCreate, ENAMETOOLONG));
   }
 
+  if (temporary == Temporary::kUnnamedWherePossible) {
+    state->fd = OpenUnnamed(folder);
+    if (state->fd >= 0) {
+      state->unnamed = true;
+      state->guard.emplace();
+      return std::unique_ptr<FileReplacer>(new FileReplacer(std::move(state)));
+    }
+  }
+
   // The ending signals wait while the file is made, so that no temporary
   // file exists that the handler does not know of.
-  sigset_t block, previous;
-  sigemptyset(&block);
-  for (int signal_number : kEndingSignals) sigaddset(&block, signal_number);
-  sigprocmask(SIG_BLOCK, &block, &previous);
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  int create_error = errno;
-  if (fd >= 0) {
-    state->fd = fd;
-    state->temp = temp;
-    state->guard.emplace(temp);
+  int fd = -1;
+  int create_error = 0;
+  {
+    EndingSignalsBlocked blocked;
+    fd = mkostemp(temp.data(), O_CLOEXEC);
+    create_error = errno;
+    if (fd >= 0) {
+      state->fd = fd;
+      state->temp = temp;
+      state->guard.emplace();
+      TempFileGuard::Track(temp);
+    }
   }
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (fd < 0) return std::unexpected(Fail(FileError::kCreate, create_error));
 
   mode_t mask = umask(0);
@@ -311,12 +415,21 @@ std::expected<size_t, FileError> FileReplacer::Commit() {
     s.WaitForWrites();
   }
   if (s.error == 0 && fsync(s.fd) != 0) s.error = errno;
-  if (close(s.fd) != 0 && s.error == 0) s.error = errno;
-  s.fd = -1;
-  if (s.error == 0 && rename(s.temp.c_str(), s.path.c_str()) != 0) {
-    s.error = errno;
+  if (s.unnamed) {
+    // Linked by its descriptor, which must stay open until then.
+    if (s.error == 0) s.error = s.Name();
+    if (close(s.fd) != 0 && s.error == 0) {
+      s.error = errno;
+      if (s.temp.empty()) unlink(s.path.c_str());  // linked there whole
+    }
+  } else {
+    if (close(s.fd) != 0 && s.error == 0) s.error = errno;
+    if (s.error == 0 && rename(s.temp.c_str(), s.path.c_str()) != 0) {
+      s.error = errno;
+    }
   }
-  if (s.error != 0) unlink(s.temp.c_str());
+  s.fd = -1;
+  if (s.error != 0 && !s.temp.empty()) unlink(s.temp.c_str());
   s.temp.clear();
   s.guard.reset();
   if (s.error != 0) return std::unexpected(Fail(FileError::kWrite, s.error));

@@ -17,13 +17,21 @@ struct FileError {
   std::string message;  // the system's error text
 };
 
+// How the bytes are kept until they replace the file: in a file that has no
+// name yet where the file system offers one (O_TMPFILE on Linux), so that
+// nothing is left behind however the process ends, even by SIGKILL; else, or
+// when asked (tests do), in a temporary file named ".pagepack-XXXXXX" in the
+// same folder. Windows always names it.
+enum class Temporary { kUnnamedWherePossible, kNamed };
+
 // A file that replaces the one at `path` once it is whole: the bytes go to a
-// temporary file in the same folder, which Commit flushes to disk and
-// renames onto `path`. Until then, and on any failure, an existing file at
-// `path` is untouched; the temporary file is removed when the replacer is
-// destroyed uncommitted, and also when SIGINT, SIGTERM, SIGHUP or SIGQUIT
-// arrives while it exists. The file gets the permissions of a create with
-// 0666 under the umask. No folder is created.
+// temporary file in the same folder (Temporary), which Commit flushes to
+// disk and names `path`, replacing an existing file by a rename. Until then,
+// and on any failure, an existing file at `path` is untouched; the
+// temporary file is removed when the replacer is destroyed uncommitted, and
+// also when SIGINT, SIGTERM, SIGHUP or SIGQUIT arrives while it exists with
+// a name. The file gets the permissions of a create with 0666 under the
+// umask. No folder is created.
 //
 // The bytes are written by the kernel's workers where the process has an
 // IoRing, so that copying them into the file costs the caller little; and as
@@ -37,7 +45,8 @@ class FileReplacer {
   // writes go through `ring` (not owned; must outlive the replacer), or are
   // made by the calling thread when it is null.
   static std::expected<std::unique_ptr<FileReplacer>, FileError> Create(
-      const std::string& path, IoRing* ring);
+      const std::string& path, IoRing* ring,
+      Temporary temporary = Temporary::kUnnamedWherePossible);
   // The same, through the process's ring where it has one.
   static std::expected<std::unique_ptr<FileReplacer>, FileError> Create(
       const std::string& path);
@@ -56,9 +65,11 @@ class FileReplacer {
   // they lie, without a copy.
   void AppendLasting(std::string_view bytes);
 
-  // Waits for the writes, flushes the file to disk and renames it onto
-  // `path`. Fails at kWrite when a write, the flush or the rename failed.
-  // Returns the number of bytes written. Call at most once.
+  // Waits for the writes, flushes the file to disk and gives it the name
+  // `path`: an unnamed file is linked there, or, when a file is there, linked
+  // under a temporary name that is renamed onto `path`. Fails at kWrite when
+  // a write, the flush, the link or the rename failed. Returns the number of
+  // bytes written. Call at most once.
   std::expected<size_t, FileError> Commit();
 
  private:

@@ -1,23 +1,49 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <ostream>
 #include <random>
+#include <tuple>
 
 #include "platform/io_ring.h"
 #include "testing/temp_folder.h"
 
 namespace pagepack {
+
+// The kind of temporary file, as the test names show it.
+void PrintTo(Temporary temporary, std::ostream* out) {
+  *out << (temporary == Temporary::kNamed ? "named" : "unnamed where possible");
+}
+
 namespace {
 
+namespace fs = std::filesystem;
+
+// Whether the file system of `folder` makes files without a name.
+bool TakesUnnamedFiles(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 // Each test runs with the writes made by the calling thread and, where the
-// kernel offers one, through a ring.
-class FileReplacerTest : public ::testing::TestWithParam<bool> {
+// kernel offers one, through a ring; and with the temporary file unnamed,
+// where the file system takes one, and named, as where it does not.
+class FileReplacerTest
+    : public ::testing::TestWithParam<std::tuple<bool, Temporary>> {
  protected:
   void SetUp() override {
-    if (GetParam()) {
+    if (std::get<0>(GetParam())) {
       ring_ = IoRing::Create();
       if (ring_ == nullptr) GTEST_SKIP() << "the kernel offers no ring here";
     }
@@ -25,13 +51,23 @@ class FileReplacerTest : public ::testing::TestWithParam<bool> {
     name_ = folder_.path() + "/[h] _.htm";
   }
 
+  Temporary temporary() const { return std::get<1>(GetParam()); }
+
   std::unique_ptr<FileReplacer> Create() {
-    auto file = FileReplacer::Create(name_, ring_.get());
+    auto file = FileReplacer::Create(name_, ring_.get(), temporary());
     EXPECT_TRUE(file.has_value()) << file.error().message;
     return file ? std::move(*file) : nullptr;
   }
   std::string Read() { return TempFolder::Read(name_); }
   size_t EntryCount() { return folder_.EntryCount(); }
+  // The entries of the folder while a file is written there and nothing
+  // else: none for an unnamed file.
+  size_t EntriesWhileWriting() {
+    return temporary() == Temporary::kUnnamedWherePossible &&
+                   TakesUnnamedFiles(folder_.path())
+               ? 0
+               : 1;
+  }
 
   std::unique_ptr<IoRing> ring_;
   TempFolder folder_;
@@ -86,7 +122,7 @@ TEST_P(FileReplacerTest, PiecesLandInOrder) {
       file->Append(bytes);
     }
   }
-  EXPECT_EQ(EntryCount(), 1u);  // the temporary file only
+  EXPECT_EQ(EntryCount(), EntriesWhileWriting());
   auto written = file->Commit();
   ASSERT_TRUE(written.has_value()) << written.error().message;
   EXPECT_EQ(*written, page.size());
@@ -153,10 +189,111 @@ TEST_P(FileReplacerTest, WriteStoppedPartWayFailsTheCommit) {
   signal(SIGXFSZ, old_handler);
 }
 
-INSTANTIATE_TEST_SUITE_P(Writes, FileReplacerTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "ThroughARing" : "ByTheCaller";
-                         });
+// The file replaces an existing one, or takes a name nobody has, with the
+// permissions of a create under the umask; nothing else is left.
+TEST_P(FileReplacerTest, NamedWhenWholeWithUmaskPermissions) {
+  struct Case {
+    const char* name;
+    const char* before;  // null: no file of that name
+  };
+  const Case cases[] = {
+      {"a new name", nullptr},
+      {"over an older, longer file", "an older, longer page"},
+  };
+  for (const Case& c : cases) {
+    std::error_code ignored;
+    fs::remove(name_, ignored);
+    if (c.before != nullptr) std::ofstream(name_) << c.before;
+    const mode_t old_mask = umask(027);
+    auto file = Create();
+    umask(old_mask);
+    ASSERT_NE(file, nullptr) << c.name;
+    file->Append("new page");
+    EXPECT_EQ(EntryCount(), EntriesWhileWriting() + (c.before ? 1 : 0))
+        << c.name;
+    EXPECT_EQ(Read(), c.before ? c.before : "") << c.name << ": too early";
+    auto written = file->Commit();
+    ASSERT_TRUE(written.has_value())
+        << c.name << ": " << written.error().message;
+    EXPECT_EQ(Read(), "new page") << c.name;
+    EXPECT_EQ(
+        fs::status(name_).permissions() & fs::perms::all,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+        << c.name;
+    EXPECT_EQ(EntryCount(), 1u) << c.name << ": a temporary file was left";
+  }
+}
+
+// A folder standing at the name cannot be replaced by a file: the commit
+// fails, the folder stays and no temporary file is left.
+TEST_P(FileReplacerTest, FolderInTheWayFailsTheCommit) {
+  ASSERT_TRUE(fs::create_directory(name_));
+  std::ofstream(name_ + "/keep") << "kept";
+  auto file = Create();
+  ASSERT_NE(file, nullptr);
+  file->Append("page");
+  auto written = file->Commit();
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().stage, FileError::kWrite);
+  EXPECT_EQ(written.error().message, "Is a directory");
+  EXPECT_EQ(TempFolder::Read(name_ + "/keep"), "kept");
+  EXPECT_EQ(EntryCount(), 1u) << "a temporary file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, FileReplacerTest,
+    ::testing::Combine(::testing::Bool(),
+                       ::testing::Values(Temporary::kUnnamedWherePossible,
+                                         Temporary::kNamed)),
+    [](const ::testing::TestParamInfo<FileReplacerTest::ParamType>& info) {
+      return std::string(std::get<0>(info.param) ? "ThroughARing"
+                                                 : "ByTheCaller") +
+             (std::get<1>(info.param) == Temporary::kNamed ? "Named"
+                                                           : "Unnamed");
+    });
+
+// Where the temporary file has a name, a process that an ending signal
+// stops while it writes leaves nothing behind: the handler removes the file.
+// (An unnamed file has nothing to remove, even after SIGKILL: the tests
+// above see no entry while it is written.)
+TEST(FileReplacerEnds, SignalRemovesTheNamedFile) {
+  struct Case {
+    const char* name;
+    int signal_number;
+  };
+  const Case cases[] = {
+      {"SIGINT", SIGINT},
+      {"SIGTERM", SIGTERM},
+      {"SIGHUP", SIGHUP},
+      {"SIGQUIT", SIGQUIT},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::string name = folder.path() + "/[h] _.htm";
+    std::ofstream(name) << "saved earlier";
+    auto file = FileReplacer::Create(name, nullptr, Temporary::kNamed);
+    ASSERT_TRUE(file.has_value()) << c.name << ": " << file.error().message;
+    (*file)->Append(std::string(1 << 20, 'p'));
+    ASSERT_EQ(folder.EntryCount(), 2u) << c.name;
+    // The child has the same file and handlers, and only raises the signal,
+    // which the handler re-raises once the file is gone.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0) << c.name;
+    if (child == 0) {
+      const struct rlimit no_core = {0, 0};  // SIGQUIT would leave one
+      setrlimit(RLIMIT_CORE, &no_core);
+      raise(c.signal_number);
+      _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child) << c.name;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number)
+        << c.name << ": status " << status;
+    EXPECT_EQ(folder.EntryCount(), 1u) << c.name << ": a file was left";
+    EXPECT_EQ(TempFolder::Read(name), "saved earlier") << c.name;
+  }
+}
 
 }  // namespace
 }  // namespace pagepack

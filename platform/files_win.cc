@@ -183,8 +183,9 @@ std::expected<std::unique_ptr<FileReplacer>, FileError> FileReplacer::Create(
   return Create(path, nullptr);
 }
 
+// The temporary file always has a name: Windows has no file without one.
 std::expected<std::unique_ptr<FileReplacer>, FileError> FileReplacer::Create(
-    const std::string& path, IoRing*) {
+    const std::string& path, IoRing*, Temporary) {
   if (path.find('\0') != std::string::npos) {
     return std::unexpected(
         FileError{FileError::kCreate, "file name holds a NUL byte"});

@@ -36,10 +36,23 @@ TEST(Utf16, RoundTrip) {
     EXPECT_EQ(WideFromUtf8(c.utf8), c.wide) << c.name;
     EXPECT_EQ(Utf8FromWide(c.wide), c.utf8) << c.name;
   }
-  EXPECT_EQ(WideFromUtf8("a\xff"
-                         "b"),
-            L"a\ufffdb")
-      << "not UTF-8";
+  struct Broken {
+    const char* name;
+    std::string utf8;
+    std::wstring wide;
+  };
+  const Broken broken[] = {
+      {"never a first byte",
+       "a\xff"
+       "b",
+       L"a\ufffdb"},
+      {"a first byte before a line feed", "caf\xe9\n", L"caf\ufffd\n"},
+      {"a character cut short", "\xe6\x97z", L"\ufffd\ufffdz"},
+      {"a surrogate", "\xed\xa0\x80", L"\ufffd\ufffd\ufffd"},
+  };
+  for (const Broken& c : broken) {
+    EXPECT_EQ(WideFromUtf8(c.utf8), c.wide) << c.name;
+  }
 }
 
 // A folder and a name in several scripts: the file is made, replaced and

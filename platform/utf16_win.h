@@ -9,8 +9,9 @@
 
 namespace pagepack {
 
-// `text` in UTF-16. Bytes that are not UTF-8 become U+FFFD, as the system
-// converts them.
+// `text` in UTF-16. Each byte that is not part of a UTF-8 character
+// (DecodeUtf8) becomes one U+FFFD.
+// Example: "caf\xe9\n" -> L"caf\ufffd\n"
 std::wstring WideFromUtf8(std::string_view text);
 
 // `text` in UTF-8. A lone surrogate becomes U+FFFD.

@@ -34,6 +34,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fixture_server import Fault, FixtureServer, Response  # noqa: E402
@@ -144,10 +145,61 @@ def skip_under_wine(test, reason):
 
 
 def name_part(text):
-    """`text` (a host or a decoded path) as it stands in the result file's name."""
+    """`text` (a host or a decoded path; a byte that is not UTF-8 as its surrogate
+    escape) as it stands in the result file's name. On Windows such a byte is its
+    %XX escape."""
     if WRAPPER:
+        text = re.sub("[\udc80-\udcff]", lambda m: f"%{ord(m[0]) - 0xdc00:02X}", text)
         return WINDOWS_NAME_BYTES.sub("_", text)
     return POSIX_NAME_BYTES.sub("_", text)
+
+
+LONGEST_NAME = 255
+
+
+def utf8(text):
+    return text.encode("utf-8", "surrogateescape")
+
+
+def name_length(name):
+    """The length of a file name as the file system counts it: UTF-16 units on
+    Windows, bytes on Linux."""
+    if WRAPPER:
+        return len(name.encode("utf-16-le")) // 2
+    return len(utf8(name))
+
+
+def name_hash(name):
+    """FNV-1a of 64 bits over the name's UTF-8 bytes."""
+    value = 0xcbf29ce484222325
+    for byte in utf8(name):
+        value = ((value ^ byte) * 0x100000001b3) % (1 << 64)
+    return value
+
+
+def fitting_name(name):
+    """`name` as the program shortens one longer than the file system takes: cut
+    on a character boundary before "~", the top 48 bits of its hash in hex and
+    ".htm"; a name that fits is kept."""
+    if name_length(name) <= LONGEST_NAME:
+        return name
+    tail = f"~{name_hash(name) >> 16:012x}.htm"
+    kept, length = "", name_length(tail)
+    for character in name[:-len(".htm")]:
+        length += name_length(character)
+        if length > LONGEST_NAME:
+            break
+        kept += character
+    return kept + tail
+
+
+def shown(path):
+    """A result file's path, made with "/" after the folder as the tests make it, as
+    the program prints it: on Windows the folder and the name are joined with "\\"."""
+    folder, separator, name = path.rpartition("/")
+    if WRAPPER and separator and folder:
+        return f"{folder}\\{name}"
+    return path
 
 
 def program_name():
@@ -155,6 +207,11 @@ def program_name():
     if WRAPPER:
         return "Z:" + BINARY.replace("/", "\\")
     return BINARY
+
+
+def windows_path(path):
+    """A path of this system as a Windows program under wine names it (drive Z: is /)."""
+    return "Z:" + path.replace("/", "\\")
 
 
 def wine_output(*args):
@@ -238,11 +295,11 @@ class EndToEndTest(unittest.TestCase):
         env.update(overrides)
         return {k: v for k, v in env.items() if v is not None}
 
-    def run_program(self, args, env=None, preexec_fn=None, binary=None):
+    def run_program(self, args, env=None, preexec_fn=None, binary=None, cwd=None):
         proc = subprocess.run(command(binary or BINARY, args),
                               env=self.env() if env is None else env,
                               stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=RUN_TIMEOUT_SECONDS, preexec_fn=preexec_fn)
+                              timeout=RUN_TIMEOUT_SECONDS, preexec_fn=preexec_fn, cwd=cwd)
         return Outcome(proc.returncode,
                        proc.stdout.decode("utf-8", "surrogateescape"),
                        proc.stderr.decode("utf-8", "surrogateescape"))
@@ -251,8 +308,10 @@ class EndToEndTest(unittest.TestCase):
         return self.run_program(["-url", url, "-target", target or self.target], **kwargs)
 
     def result_name(self, decoded_path, host=None, target=None):
-        return (f"{target or self.target}/[{name_part(host or self.host)}] "
-                f"{name_part(decoded_path)}.htm")
+        """The result file's path, for this system to open; shown() gives it as the
+        program prints it."""
+        name = fitting_name(f"[{name_part(host or self.host)}] {name_part(decoded_path)}.htm")
+        return f"{target or self.target}/{name}"
 
     # Assertions.
 
@@ -289,7 +348,7 @@ class EndToEndTest(unittest.TestCase):
     def assert_saved(self, outcome, url, name, content, images=(), css=(), js=()):
         """A complete run: the report lines and one result file holding `content`."""
         self.assert_outcome(outcome, 0, [
-            f"Downloading '{url}' to '{name}'...",
+            f"Downloading '{url}' to '{shown(name)}'...",
             "Converting images.", *images,
             "Converting CSS.", *css,
             "Converting JavaScript.", *js,
@@ -405,7 +464,7 @@ class CommandLineTest(EndToEndTest):
             result = self.result_name("/p", target=profile)
             try:
                 self.assert_outcome(outcome, 0, [
-                    f"Downloading '{url}' to '{result}'...", "Converting images.",
+                    f"Downloading '{url}' to '{shown(result)}'...", "Converting images.",
                     "Converting CSS.", "Converting JavaScript.",
                     f"Done. Wrote {len(page)} bytes."])
                 with open(self.result_name("/p", target=folder), "rb") as f:
@@ -422,6 +481,156 @@ class CommandLineTest(EndToEndTest):
                 result = self.result_name("/p", target=folder)
                 self.assert_saved(outcome, url, result, page)
                 os.remove(result)
+
+
+class WindowsCommandLineTest(EndToEndTest):
+    """The program as a Windows user starts it: from a batch file under wine's cmd,
+    so that the command line reaches it as cmd passes it on, quotes and all, and the
+    C runtime's rule for quotes and backslashes splits it into words."""
+
+    def setUp(self):
+        if not WRAPPER:
+            self.skipTest("Windows only: the Windows command line and paths")
+        super().setUp()
+        self.page = b"<p>page</p>\n"
+        self.server.reset({"/p": Response(body=self.page)})
+        self.url = self.server.url("/p")
+        self.leaf = fitting_name(f"[{name_part(self.host)}] _p.htm")
+
+    def run_batch(self, line, folder=None, before=()):
+        """Runs `line` (with PROGRAM for the program) from a batch file, in `folder` (a
+        Windows path; by default the target folder), after the lines `before`."""
+        script = os.path.join(self.tmp, "run.bat")
+        lines = ["@echo off", f"cd /d {folder or windows_path(self.target)}", *before,
+                 line.replace("PROGRAM", program_name()), "exit /b %errorlevel%"]
+        with open(script, "w", newline="\r\n") as f:
+            f.write("\n".join(lines) + "\n")
+        proc = subprocess.run(WRAPPER + ["cmd", "/c", windows_path(script)], env=self.env(),
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=RUN_TIMEOUT_SECONDS)
+        return Outcome(proc.returncode, proc.stdout.decode("utf-8", "surrogateescape"),
+                       proc.stderr.decode("utf-8", "surrogateescape"))
+
+    def assert_saved_as(self, outcome, printed, folder):
+        """A complete run that printed `printed` as the result and wrote it in `folder`."""
+        self.assert_outcome(outcome, 0, [
+            f"Downloading '{self.url}' to '{printed}'...", "Converting images.",
+            "Converting CSS.", "Converting JavaScript.", f"Done. Wrote {len(self.page)} bytes."])
+        self.assert_folder(folder, {self.leaf: self.page})
+
+    def map_drive(self, letter, folder):
+        """Makes `letter`: name `folder`, as wine maps drives: a link in its prefix."""
+        prefix = wine_output("cmd", "/c", "echo %WINEPREFIX%")
+        link = os.path.join(prefix, "dosdevices", letter.lower() + ":")
+        os.symlink(folder, link)
+        self.addCleanup(os.remove, link)
+
+    def test_folder_and_name_joined_as_windows_joins(self):
+        target = self.target
+        folder = windows_path(target)
+        drive = self.new_target()
+        os.mkdir(os.path.join(drive, "sub"))
+        self.map_drive("P", drive)
+        cases = [
+            # name, target as typed, the result as printed, the folder it lands in
+            ("a backslash between", folder, f"{folder}\\{self.leaf}", target),
+            ("none added after a backslash", folder + "\\", f"{folder}\\{self.leaf}",
+             target),
+            ("none added after a slash", folder + "/", f"{folder}/{self.leaf}", target),
+            ("the extended form, which takes no slash", "\\\\?\\" + folder,
+             f"\\\\?\\{folder}\\{self.leaf}", target),
+            ("the root of the current drive", "\\", f"\\{self.leaf}", drive),
+        ]
+        for name, typed, printed, landing in cases:
+            with self.subTest(name):
+                for entry in os.listdir(landing):
+                    if entry != "sub":
+                        os.remove(os.path.join(landing, entry))
+                # Unquoted: these folders hold no space.
+                outcome = self.run_batch(f"PROGRAM -url {self.url} -target {typed}",
+                                         folder="P:\\sub")
+                self.assert_outcome(outcome, 0, [
+                    f"Downloading '{self.url}' to '{printed}'...", "Converting images.",
+                    "Converting CSS.", "Converting JavaScript.",
+                    f"Done. Wrote {len(self.page)} bytes."])
+                with open(os.path.join(landing, self.leaf), "rb") as f:
+                    self.assertEqual(f.read(), self.page)
+
+    def test_folders_typed_in_a_batch_file(self):
+        saved = os.path.join(self.target, "saved")
+        os.mkdir(saved)
+        cases = [
+            # name, lines before, the program's line, the result as printed, its folder
+            ("a variable that is not set: the current folder", [],
+             'PROGRAM -url URL -target "%OUTDIR%"', self.leaf, self.target),
+            ("a folder set with a trailing space",
+             [f"set OUTDIR={windows_path(saved)} "],
+             'PROGRAM -url URL -target "%OUTDIR%"',
+             f"{windows_path(saved)}\\{self.leaf}", saved),
+            ("a folder typed with trailing dots and spaces", [],
+             f'PROGRAM -url URL -target "{windows_path(saved)}. ."',
+             f"{windows_path(saved)}\\{self.leaf}", saved),
+        ]
+        for name, before, line, printed, folder in cases:
+            with self.subTest(name):
+                for entry in os.listdir(folder):
+                    if entry != "saved":
+                        os.remove(os.path.join(folder, entry))
+                outcome = self.run_batch(line.replace("URL", self.url), before=before)
+                self.assert_outcome(outcome, 0, [
+                    f"Downloading '{self.url}' to '{printed}'...", "Converting images.",
+                    "Converting CSS.", "Converting JavaScript.",
+                    f"Done. Wrote {len(self.page)} bytes."])
+                with open(os.path.join(folder, self.leaf), "rb") as f:
+                    self.assertEqual(f.read(), self.page)
+
+    def test_folder_ending_in_a_backslash_before_its_quote(self):
+        pages = os.path.join(self.target, "My Pages")
+        os.mkdir(pages)
+        folder = windows_path(pages)
+        usage = f"Usage of {program_name()}:\n" + listing(
+            wine_output("cmd", "/c", "echo %USERPROFILE%"))
+
+        def refused(typed):
+            return (f"The target folder '{typed}' holds a double quote, which no Windows "
+                    "path can hold: a backslash before a closing quote escapes it. Write "
+                    f'"{folder}" or "{folder}\\\\".\n' + usage)
+
+        cases = [
+            # name, the program's line, status, standard error
+            ("the words after it swallowed",
+             f'PROGRAM -target "{folder}\\" -url {self.url}', 2,
+             refused(f'{folder}" -url {self.url}')),
+            ("last on the line", f'PROGRAM -url {self.url} -target "{folder}\\"', 2,
+             refused(f'{folder}"')),
+            ("written without the backslash", f'PROGRAM -url {self.url} -target "{folder}"',
+             0, ""),
+            ("written with two backslashes",
+             f'PROGRAM -url {self.url} -target "{folder}\\\\"', 0, ""),
+        ]
+        for name, line, status, stderr in cases:
+            with self.subTest(name):
+                for entry in os.listdir(pages):
+                    os.remove(os.path.join(pages, entry))
+                self.server.reset({"/p": Response(body=self.page)})
+                outcome = self.run_batch(line)
+                if status == 0:
+                    self.assert_saved_as(outcome, f"{folder}\\{self.leaf}", pages)
+                    continue
+                self.assert_outcome(outcome, status, [], stderr)
+                self.assertEqual(self.server.paths(), [])
+                self.assert_folder(self.target, {"My Pages": None})
+                self.assertEqual(os.listdir(pages), [])
+
+    def test_help_the_windows_way(self):
+        usage = f"Usage of {program_name()}:\n" + listing(
+            wine_output("cmd", "/c", "echo %USERPROFILE%"))
+        for name, args in [("alone", "/?"), ("after the url", f"-url {self.url} /?")]:
+            with self.subTest(name):
+                outcome = self.run_batch(f"PROGRAM {args}")
+                self.assert_outcome(outcome, 2, [], usage)
+                self.assertEqual(self.server.paths(), [])
+                self.assertEqual(os.listdir(self.target), [])
 
 
 class PageDownloadTest(EndToEndTest):
@@ -474,6 +683,19 @@ class PageDownloadTest(EndToEndTest):
                     self.assertEqual(self.server.paths(), ["/old", "/new/"])
                 else:
                     self.assertEqual(self.server.paths(), [route])
+
+    def test_proxy_from_the_environment(self):
+        """The page and its resources go through the proxy that http_proxy names, on
+        every system; the host never needs to resolve."""
+        page = b'<p>proxied</p>\n<img src="a.png">\n'
+        self.server.reset({"http://pages.invalid/p": Response(body=page),
+                           "http://pages.invalid/a.png": Response(body=PNG)})
+        url = "http://pages.invalid/p"
+        outcome = self.save(url, env=self.env(http_proxy=f"http://{self.host}"))
+        self.assert_saved(outcome, url, self.result_name("/p", host="pages.invalid"),
+                          b"<p>proxied</p>\n" + data_img("", "image/png", PNG, "") + b"\n")
+        self.assertEqual(self.server.paths(),
+                         ["http://pages.invalid/p", "http://pages.invalid/a.png"])
 
     def test_typed_address_with_what_an_address_cannot_carry(self):
         """Fetched percent-encoded; the name keeps the path as typed, the lines the url."""
@@ -578,9 +800,9 @@ class PageDownloadTest(EndToEndTest):
         result = self.result_name("/p", target=folder)
         outcome = self.save(url, target=folder)
         self.assert_failed(outcome, [
-            f"Downloading '{url}' to '{result}'...",
+            f"Downloading '{url}' to '{shown(result)}'...",
             "Converting images.", "Converting CSS.", "Converting JavaScript.",
-            PlatformText(f"Could not create the target file '{result}': ", NO_SUCH_FOLDER),
+            PlatformText(f"Could not create the target file '{shown(result)}': ", NO_SUCH_FOLDER),
         ])
         self.assertEqual(os.listdir(self.target), [])
         self.assertEqual(self.server.paths(), ["/p"])
@@ -629,9 +851,9 @@ class PageDownloadTest(EndToEndTest):
                     prepare()
                 outcome = self.save(url, **options)
                 self.assert_failed(outcome, [
-                    f"Downloading '{url}' to '{result}'...",
+                    f"Downloading '{url}' to '{shown(result)}'...",
                     "Converting images.", "Converting CSS.", "Converting JavaScript.",
-                    PlatformText(f"{message} '{result}': "),
+                    PlatformText(f"{message} '{shown(result)}': "),
                 ])
                 self.assert_folder(self.target, after)
 
@@ -646,9 +868,9 @@ class PageDownloadTest(EndToEndTest):
         self.addCleanup(os.chmod, self.target, 0o755)
         outcome = self.save(url)
         self.assert_failed(outcome, [
-            f"Downloading '{url}' to '{result}'...",
+            f"Downloading '{url}' to '{shown(result)}'...",
             "Converting images.", "Converting CSS.", "Converting JavaScript.",
-            PlatformText(f"Could not create the target file '{result}': "),
+            PlatformText(f"Could not create the target file '{shown(result)}': "),
         ])
         self.assert_folder(self.target, {os.path.basename(result): b"saved earlier\n"})
 
@@ -683,9 +905,9 @@ class PageDownloadTest(EndToEndTest):
                 outcome = self.save(url, target=missing_folder)
                 result = self.result_name(decoded, target=missing_folder)
                 self.assert_failed(outcome, [
-                    f"Downloading '{escaped(url)}' to '{result}'...",
+                    f"Downloading '{escaped(url)}' to '{shown(result)}'...",
                     "Converting images.", "Converting CSS.", "Converting JavaScript.",
-                    PlatformText(f"Could not create the target file '{result}': ",
+                    PlatformText(f"Could not create the target file '{shown(result)}': ",
                                  NO_SUCH_FOLDER),
                 ])
                 self.assertEqual(control_bytes(outcome.stdout), [])
@@ -694,12 +916,12 @@ class PageDownloadTest(EndToEndTest):
         self.server.reset({"/p": Response(body=b"<p>page</p>\n")})
         url = self.server.url("/p")
         folder = os.path.join(self.tmp, "gone\nDone. Wrote 42 bytes.\x1b]0;t\x07")
-        shown = escaped(self.result_name("/p", target=folder))
+        printed = escaped(shown(self.result_name("/p", target=folder)))
         outcome = self.save(url, target=folder)
         self.assert_failed(outcome, [
-            f"Downloading '{url}' to '{shown}'...",
+            f"Downloading '{url}' to '{printed}'...",
             "Converting images.", "Converting CSS.", "Converting JavaScript.",
-            PlatformText(f"Could not create the target file '{shown}': ",
+            PlatformText(f"Could not create the target file '{printed}': ",
                          WINDOWS_BAD_NAME if WRAPPER else NO_SUCH_FOLDER),
         ])
         self.assertEqual(control_bytes(outcome.stdout), [])
@@ -734,6 +956,83 @@ class PageDownloadTest(EndToEndTest):
                 outcome = self.save(url)
                 self.assert_failed(outcome, [line])
                 self.assertNotIn("secret", outcome.stdout)
+
+
+class ResultNameTest(EndToEndTest):
+    """Names that could not be saved, or that two pages shared, each get a file."""
+
+    def test_long_paths_are_cut_to_fit(self):
+        h = self.host
+        title = "Очень_длинное_название_статьи_о_чём-то_очень_важном_"
+        cyrillic = "/wiki/" + title * 5
+        slug = "/news/2024/05/" + "-".join(["the-council-votes-on-the-new-budget"] * 7)[:250]
+        cases = [
+            # name, path as typed (percent-encoded as a browser copies it), decoded path
+            ("a Cyrillic article name", urllib.parse.quote(cyrillic), cyrillic),
+            ("a 250-character slug", slug, slug),
+            ("a slug and its second page", slug + "/2", slug + "/2"),
+        ]
+        target = self.new_target()
+        names = []
+        for name, path, decoded in cases:
+            with self.subTest(name):
+                if name.startswith("a Cyrillic"):
+                    skip_under_wine(self, "wine keeps its files on a Linux file system, "
+                                          "which counts a name's bytes, and a Cyrillic "
+                                          "name of 255 UTF-16 units has twice as many")
+                page = f"<p>{name}</p>\n".encode()
+                self.server.reset({path: Response(body=page)})
+                url = f"http://{h}{path}"
+                result = self.result_name(decoded, target=target)
+                outcome = self.run_program(["-url", url, "-target", target])
+                self.assert_outcome(outcome, 0, [
+                    f"Downloading '{url}' to '{shown(result)}'...", "Converting images.",
+                    "Converting CSS.", "Converting JavaScript.",
+                    f"Done. Wrote {len(page)} bytes."])
+                leaf = os.path.basename(result)
+                names.append(leaf)
+                # A character of up to four bytes that would not fit is left out whole.
+                self.assertIn(name_length(leaf), range(LONGEST_NAME - 3, LONGEST_NAME + 1))
+                self.assertRegex(leaf, r"~[0-9a-f]{12}\.htm$")
+                self.assertEqual(self.server.paths(), [path])
+                with open(result, "rb") as f:
+                    self.assertEqual(f.read(), page)
+        self.assertEqual(sorted(os.listdir(target)), sorted(names),
+                         "the slug and its second page share a name")
+
+    def test_paths_that_are_not_utf8_keep_their_own_names(self):
+        h = self.host
+        target = self.new_target()
+        results = []
+        for path, decoded in [("/caf%E9.html", "/caf\udce9.html"),
+                              ("/caf%E8.html", "/caf\udce8.html")]:
+            with self.subTest(path):
+                page = f"<p>{path}</p>\n".encode()
+                self.server.reset({path: Response(body=page)})
+                url = f"http://{h}{path}"
+                result = self.result_name(decoded, target=target)
+                self.assert_outcome(self.save(url, target=target), 0, [
+                    f"Downloading '{url}' to '{shown(result)}'...", "Converting images.",
+                    "Converting CSS.", "Converting JavaScript.",
+                    f"Done. Wrote {len(page)} bytes."])
+                with open(result, "rb") as f:
+                    self.assertEqual(f.read(), page)
+                results.append(os.path.basename(result))
+        if WRAPPER:
+            self.assertEqual(results, [f"[{name_part(h)}] _caf%E9.html.htm",
+                                       f"[{name_part(h)}] _caf%E8.html.htm"])
+        self.assertEqual(sorted(os.listdir(target)), sorted(results))
+
+    def test_empty_target_is_the_current_folder(self):
+        page = b"<p>here</p>\n"
+        self.server.reset({"/p": Response(body=page)})
+        url = self.server.url("/p")
+        leaf = os.path.basename(self.result_name("/p"))
+        outcome = self.run_program(["-url", url, "-target", ""], cwd=self.target)
+        self.assert_outcome(outcome, 0, [
+            f"Downloading '{url}' to '{leaf}'...", "Converting images.", "Converting CSS.",
+            "Converting JavaScript.", f"Done. Wrote {len(page)} bytes."])
+        self.assert_folder(self.target, {leaf: page})
 
 
 @dataclasses.dataclass
@@ -1260,7 +1559,7 @@ class ProgressTest(EndToEndTest):
         self.addCleanup(stop_process, proc)
         self.addCleanup(held.set)  # runs first: lets the server finish before the stop
         early = read_until(proc.stdout, b"Converting images.\n", timeout=10)
-        self.assertEqual(early.decode(), f"Downloading '{url}' to '{name}'...\n"
+        self.assertEqual(early.decode(), f"Downloading '{url}' to '{shown(name)}'...\n"
                                          "Converting images.\n",
                          "the lines printed so far did not arrive while the image was held")
         # Nothing but the temporary file is there yet.
@@ -1319,7 +1618,7 @@ class ProgressTest(EndToEndTest):
         self.assertEqual(proc.wait(timeout=RUN_TIMEOUT_SECONDS), 0)
         size = os.path.getsize(name)
         self.assertEqual(terminal_screen(bytes(raw)), [
-            f"Downloading '{url}' to '{name}'...".encode(), b"Converting images.",
+            f"Downloading '{url}' to '{shown(name)}'...".encode(), b"Converting images.",
             b"Converting CSS.", b"Converting JavaScript.", f"Done. Wrote {size} bytes.".encode()])
 
     def test_nothing_on_standard_error_when_it_is_not_a_terminal(self):

@@ -38,7 +38,6 @@ MAX_REDIRECTS = 10
 TOO_MANY_REDIRECTS = r"(?i)redirect"
 UNTRUSTED = r"(?i)certificate|ssl|tls"
 TIMED_OUT = r"(?i)timed? ?out|too slow"
-CREATE = "Could not create the target file"
 MB = 1024 * 1024
 # Known gap: without a CA file, wine's Schannel accepts a certificate that no
 # authority it knows has signed, so the refusal cannot be shown under wine.
@@ -295,6 +294,56 @@ class InterruptTest(EndToEndTest):
         return True
 
 
+class KillTest(EndToEndTest):
+    """SIGKILL, which no handler sees, leaves nothing behind: on Linux the result is
+    written into a file without a name until it is whole."""
+
+    ATTEMPTS = 3
+
+    @e2e.posix_only("SIGKILL ends a Windows program's run too, but there the file has a name")
+    def test_kill_leaves_nothing_in_the_target_folder(self):
+        page = (b"<p>" + b"0123456789abcdef" * 64 + b"</p>\n") * (100 * MB // 1033)
+        self.server.reset({"/big": Response(body=page)})
+        url = self.server.url("/big")
+        name = os.path.basename(self.result_name("/big"))
+        cases = [
+            # name, the line after which the kill comes, the earlier result
+            ("as the passes begin", b"Converting images.\n", None),
+            ("while the last pass writes", b"Converting JavaScript.\n", None),
+            ("while the last pass writes over an earlier result",
+             b"Converting JavaScript.\n", b"saved earlier\n"),
+        ]
+        for label, line, earlier in cases:
+            with self.subTest(label):
+                for _ in range(self.ATTEMPTS):
+                    for entry in os.listdir(self.target):
+                        os.remove(os.path.join(self.target, entry))
+                    if earlier is not None:
+                        with open(os.path.join(self.target, name), "wb") as f:
+                            f.write(earlier)
+                    if self.kill_after(url, line):
+                        break
+                else:
+                    self.fail("the run never reached the line in time")
+                self.assert_folder(self.target, {} if earlier is None else {name: earlier})
+
+    def kill_after(self, url, line):
+        """Runs the program and kills it once it has printed `line`. Returns False when
+        the run ended first (nothing to judge then)."""
+        proc = subprocess.Popen(
+            e2e.command(e2e.BINARY, ["-url", url, "-target", self.target]), env=self.env(),
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(stop_process, proc)
+        early = e2e.read_until(proc.stdout, line, e2e.RUN_TIMEOUT_SECONDS)
+        if early.endswith(line):
+            proc.kill()
+        out, _ = proc.communicate(timeout=e2e.RUN_TIMEOUT_SECONDS)
+        if not early.endswith(line) or b"Done." in early + out:
+            return False
+        self.assertEqual(proc.returncode, -signal.SIGKILL)
+        return True
+
+
 class ReaderGoneTest(EndToEndTest):
     """Output piped into `head -n 6`, which has gone before the last pass writes."""
 
@@ -353,7 +402,7 @@ class ReaderGoneTest(EndToEndTest):
                 held.set()
                 _, err = program.communicate(timeout=e2e.RUN_TIMEOUT_SECONDS)
                 self.assertEqual(shown.decode(), "".join(line + "\n" for line in [
-                    f"Downloading '{url}' to '{result}'...", "Converting images.",
+                    f"Downloading '{url}' to '{e2e.shown(result)}'...", "Converting images.",
                     f"Skipping 'http://{h}/a.svg': unknown file type",
                     f"Skipping 'http://{h}/b.svg': unknown file type",
                     "Converting CSS.", "Converting JavaScript."]))
@@ -562,7 +611,7 @@ class HostileServerTest(EndToEndTest):
         url = self.server.url("/p")
         self.assert_outcome(
             self.save(url, preexec_fn=address_space(200 * MB)), 1,
-            [f"Downloading '{url}' to '{result}'...", "Converting images.", "Converting CSS.",
+            [f"Downloading '{url}' to '{e2e.shown(result)}'...", "Converting images.", "Converting CSS.",
              "Error trying to save the page: out of memory"])
         self.assert_folder(self.target, {os.path.basename(result): old})
 
@@ -968,10 +1017,9 @@ class SecurityTest(EndToEndTest):
         os.mkdir(target)
         around = sorted(os.listdir(self.tmp))
         prefix = f"[{e2e.name_part(self.host)}] "
-        limit = os.pathconf(target, "PC_NAME_MAX")
-        longest = "/" + "a" * (limit - len(prefix) - len(".htm") - 1)
+        longest = "/" + "a" * (e2e.LONGEST_NAME - len(prefix) - len(".htm") - 1)
         cases = [
-            # name, path as typed, decoded path of the file name (None: not created)
+            # name, path as typed, decoded path of the file name (cut when too long)
             ("escaped slash", "/a%2Fb", "/a/b"),
             ("escaped dots", "/%2E%2E", "/.."),
             ("escaped dots and slashes", "/%2E%2E%2F%2E%2E%2Fetc%2Fpasswd",
@@ -982,29 +1030,18 @@ class SecurityTest(EndToEndTest):
             ("escaped backslashes", "/..%5C..%5Cx", "/..\\..\\x"),
             ("NUL byte", "/a%00b", "/a_b"),
             ("escaped control bytes", "/..%0A..%1B%7F%2Fx", "/.._..___x"),
-            ("longest name the folder allows", longest, longest),
-            ("name one byte too long", longest + "a", None),
-            ("very long name", "/" + "%2E%2E%2F" * 2000, None),
+            ("longest name the file system takes", longest, longest),
+            ("name one byte too long", longest + "a", longest + "a"),
+            ("very long name", "/" + "%2E%2E%2F" * 2000, "/" + "../" * 2000),
         ]
         for name, path, decoded in cases:
             with self.subTest(name):
                 url = self.server.url(path)
                 self.server.reset({})
                 outcome = self.save(url, target=target)
-                result = self.result_name(decoded or "", target=target)
-                if decoded is not None:
-                    self.assert_saved(outcome, url, result, b"not found\n")
-                    os.remove(result)
-                else:
-                    lines = outcome.stdout.split("\n")
-                    self.assertEqual(outcome.status, 1, outcome.stdout)
-                    self.assertEqual(outcome.stderr, "")
-                    self.assertTrue(lines[0].startswith(f"Downloading '{url}' to '"), lines[0])
-                    self.assertEqual(lines[1:4], ["Converting images.", "Converting CSS.",
-                                                  "Converting JavaScript."])
-                    self.assertTrue(lines[4].startswith(f"{CREATE} '{target}/{prefix}"),
-                                    lines[4])
-                    self.assertEqual(lines[5:], [""])
+                result = self.result_name(decoded, target=target)
+                self.assert_saved(outcome, url, result, b"not found\n")
+                os.remove(result)
                 self.assertEqual(os.listdir(target), [])
                 self.assertEqual(os.listdir(parent), ["target"])
                 self.assertEqual(sorted(os.listdir(self.tmp)), around)
