@@ -82,9 +82,8 @@ void RunPasses(benchmark::State& state, const std::string& page) {
   std::vector<const Pattern*> pointers;
   for (const Pattern& pattern : patterns) pointers.push_back(&pattern);
   size_t skipped = 0;
-  const PassContext context{
-      *ParseAddress("http://bench.test/pages/index.html"),
-      [&skipped](std::string_view) { ++skipped; }};
+  const PassContext context{*ParseAddress("http://bench.test/pages/index.html"),
+                            [&skipped](std::string_view) { ++skipped; }};
   size_t result_size = 0;
   for (auto _ : state) {
     // A run's passes start from the downloaded body, held in memory.

@@ -96,7 +96,8 @@ std::expected<Command, int> ReadCommandLine(
            EscapeControlBytes(page.error()) + "\n");
     return std::unexpected(1);
   }
-  std::string file_name = ResultFileName(options->target, page->host, page->path);
+  std::string file_name =
+      ResultFileName(options->target, page->host, page->path);
   return Command{std::move(*page), shown_url, std::move(file_name)};
 }
 
@@ -138,9 +139,7 @@ class PassRunner {
     }
     context_ = PassContext{WithoutUserInfo(response->final_address),
                            [this](std::string_view text) { Print(text); },
-                           &progress_,
-                           &saved_,
-                           io_.sizes.resource};
+                           &progress_, &saved_, io_.sizes.resource};
     saved_.limit = io_.sizes.saved_page;
     return std::move(response->body);
   }

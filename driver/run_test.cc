@@ -29,8 +29,8 @@ RunOutcome RunOn(FakeWeb& web, const std::vector<std::string>& arguments,
   io.env = [](const char* name) {
     return std::string(name) == "HOME" ? "/home/you" : "";
   };
-  io.network = [&web, order]()
-      -> std::expected<std::unique_ptr<Network>, std::string> {
+  io.network =
+      [&web, order]() -> std::expected<std::unique_ptr<Network>, std::string> {
     return std::make_unique<FakeNetwork>(web, order, 3, 5);
   };
   std::vector<std::string> argv = {"pagepack"};
@@ -124,9 +124,9 @@ TEST(Run, ConsoleStatusAndResultFile) {
        5},
   };
   for (const Case& c : cases) {
-    for (auto order : {FakeNetwork::Order::kStarted,
-                       FakeNetwork::Order::kReversed,
-                       FakeNetwork::Order::kRandom}) {
+    for (auto order :
+         {FakeNetwork::Order::kStarted, FakeNetwork::Order::kReversed,
+          FakeNetwork::Order::kRandom}) {
       FakeWeb web;
       web.answers = {
           {"http://h/d/p", c.page},
@@ -136,7 +136,8 @@ TEST(Run, ConsoleStatusAndResultFile) {
           {"http://h/d/gone.png", {.error = "Empty reply from server"}},
           {"http://h/d/gone.js", {.error = "Operation timed out"}},
       };
-      const RunOutcome outcome = RunOn(web, {"-url", c.url, "-target", c.target}, order);
+      const RunOutcome outcome =
+          RunOn(web, {"-url", c.url, "-target", c.target}, order);
       EXPECT_EQ(outcome.status, c.status) << c.name;
       EXPECT_EQ(outcome.out, c.out) << c.name;
       EXPECT_EQ(outcome.err, "") << c.name;

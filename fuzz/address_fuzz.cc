@@ -1,5 +1,6 @@
-// Fuzzes address handling: ParsePageAddress with ResultFileName,
-// EncodeUnsafeBytes, ResolveReference, WithoutUserInfo and RedactPassword.
+// Fuzzes address handling: ParsePageAddress with ResultFileName, the parts
+// of an Address, EncodeUnsafeBytes, ResolveReference, WithoutUserInfo and
+// RedactPassword.
 // Boost.URL, the parser under the program, tells what a parsed address
 // holds. The same input also builds addresses in the forms a user types by
 // mistake (one slash, no scheme, backslashes, "/" or "#" in the password,
@@ -62,20 +63,25 @@ bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 void CheckFileName(std::string_view url, std::string_view target) {
   auto address = ParsePageAddress(url);
   if (!address) return;
-  for (char c : address->scheme) FUZZ_CHECK(!IsAsciiUpper(c), url);
+  const Address& request = address->address;
+  for (char c : request.scheme()) FUZZ_CHECK(!IsAsciiUpper(c), url);
   FUZZ_CHECK(address->host.find_first_of("/?#@") == std::string::npos, url);
   // What is downloaded carries nothing an address cannot carry, and reads
-  // as the address that was split.
-  for (unsigned char c : address->encoded) {
-    FUZZ_CHECK(c == '%' || !IsUnsafe(c), address->encoded);
-  }
-  auto view = boost::urls::parse_uri_reference(address->encoded);
+  // as the address that was split, its parts where the Address has them.
+  const std::string& text = request.text();
+  for (unsigned char c : text) FUZZ_CHECK(c == '%' || !IsUnsafe(c), text);
+  auto view = boost::urls::parse_uri_reference(text);
   FUZZ_CHECK(view.has_value() && view->encoded_host_and_port() ==
                                      std::string_view(address->host),
-             address->encoded);
-  FUZZ_CHECK(address->names_host ==
-                 (view->has_authority() && !view->encoded_host().empty()),
-             address->encoded);
+             text);
+  FUZZ_CHECK(view->encoded_host() == request.host() &&
+                 view->port() == request.port() &&
+                 view->encoded_path() == request.path() &&
+                 view->encoded_query() == request.query() &&
+                 view->has_query() == request.has_query() &&
+                 view->encoded_user() == request.user() &&
+                 view->encoded_password() == request.password(),
+             text);
 
   const std::string name = ResultFileName(target, address->host, address->path);
   const std::string folder = PathInFolder(target, "");
@@ -114,17 +120,19 @@ bool HasDotSegment(std::string_view path) {
   return false;
 }
 
-void CheckResolution(std::string_view base, std::string_view reference) {
-  auto resolved = ResolveReference(base, reference);
+void CheckResolution(std::string_view base_text, std::string_view reference) {
+  auto base = ParseAddress(base_text);
+  if (!base) return;
+  auto resolved = ResolveReference(*base, reference);
   if (!resolved) return;
-  const std::string& address = *resolved;
+  const std::string& address = resolved->text();
   for (unsigned char c : address) FUZZ_CHECK(!IsUnsafe(c), address);
   auto view = boost::urls::parse_uri(address);
   FUZZ_CHECK(view.has_value(), address);
   // The page parser refuses only an address whose text reads as holding a
   // password that the parse reads as a host and port ("http://h:/a@b").
   auto parsed = ParsePageAddress(address);
-  FUZZ_CHECK((parsed.has_value() && !parsed->scheme.empty()) ||
+  FUZZ_CHECK((parsed.has_value() && !parsed->address.scheme().empty()) ||
                  (!parsed.has_value() &&
                   parsed.error().starts_with(
                       "the text before '@' reads both as a password") &&
@@ -134,12 +142,11 @@ void CheckResolution(std::string_view base, std::string_view reference) {
   // may hold one: a path that would begin with "//" and has no authority to
   // its left is written "/.//", so as not to read as one.
   if (HasDotSegment(view->encoded_path())) return;
-  auto again = ResolveReference(base, address);
-  FUZZ_CHECK(again.has_value() && *again == address, address);
+  auto again = ResolveReference(*base, address);
+  FUZZ_CHECK(again.has_value() && again->text() == address, address);
 }
 
 void CheckUserInfo(std::string_view url) {
-  const std::string without = WithoutUserInfo(url);
   const std::string redacted = RedactPassword(url);
   // An address the program refuses is shown textually; nothing to compare
   // it with. An address the parse reads without a host may look like it
@@ -149,12 +156,18 @@ void CheckUserInfo(std::string_view url) {
   auto address = ParsePageAddress(url);
   if (!view || !address) return;
 
-  boost::urls::url want_without(*view);
-  if (view->has_userinfo()) want_without.remove_userinfo();
-  FUZZ_CHECK(without == want_without.buffer(), without);
+  if (auto absolute = ParseAddress(url); absolute && view->has_scheme()) {
+    const Address without = WithoutUserInfo(*absolute);
+    boost::urls::url want_without(*view);
+    if (view->has_userinfo()) want_without.remove_userinfo();
+    FUZZ_CHECK(without.text() == want_without.buffer(), without.text());
+    FUZZ_CHECK(!without.has_user_info() && without.host() == absolute->host() &&
+                   without.path() == absolute->path(),
+               without.text());
+  }
 
   if (!view->has_password()) {
-    FUZZ_CHECK(redacted == url || !address->names_host, redacted);
+    FUZZ_CHECK(redacted == url || address->address.host().empty(), redacted);
     return;
   }
   boost::urls::url want_redacted(*view);
@@ -231,8 +244,8 @@ void CheckCarelessForm(FuzzedDataProvider& provider) {
   FUZZ_CHECK(RedactPassword(url) == want, url);
 
   auto address = ParsePageAddress(url);
-  if (!address || !address->names_host) return;
-  auto view = boost::urls::parse_uri_reference(address->encoded);
+  if (!address || address->address.host().empty()) return;
+  auto view = boost::urls::parse_uri_reference(address->address.text());
   FUZZ_CHECK(view.has_value() && view->has_password() &&
                  view->password() == password && view->user() == user,
              url);

@@ -1,11 +1,13 @@
 // Fuzzes the three passes: ReplaceAllStringSubmatchFunc with each pass's
-// pattern, first with callbacks that show what was matched, then with the
-// pass's own callback, the three in the program's order, fetching ahead
-// over fake transfers that end in an order of the input's choosing.
+// pattern, first with callbacks that show what was matched, then each pass
+// as a run applies it, the three in the program's order, the later ones
+// foreseen, downloading over a network whose transfers deliver their bodies
+// in pieces and end in an order of the input's choosing, within a budget
+// small enough to pause or stop some of them.
 //
-// Input: the page's base address, the transfers' answers (bodies or errors,
-// handed out in the order the transfers start), the seed of the order they
-// end in and, in the rest, the page.
+// Input: the page's base address, the answers (bodies or errors, drawn by
+// address), the seed of the order transfers move in, whether a refused
+// transfer pauses or stops, the budget and, in the rest, the page.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -20,7 +22,7 @@
 
 #include "fuzz/check.h"
 #include "inline/base64.h"
-#include "inline/fetch_ahead.h"
+#include "inline/downloader.h"
 #include "inline/image_pass.h"
 #include "inline/passes.h"
 #include "inline/replace.h"
@@ -28,6 +30,7 @@
 #include "inline/resource.h"
 #include "inline/text_passes.h"
 #include "platform/ascii.h"
+#include "platform/network.h"
 #include "platform/url.h"
 #include "testing/plain_base64.h"
 #include "testing/replace_text.h"
@@ -59,70 +62,102 @@ struct Answer {
   std::string text;  // the body, or the error text
 };
 
-// Transfers whose answer is drawn by address, so that a body fetched early
-// for a later pass is the one a fetch in its turn would have had, and which
-// end in an order drawn from `seed`, one or two per wait.
-class TurnTransfers : public Transfers {
- public:
-  TurnTransfers(std::vector<Answer> answers, uint32_t seed)
-      : answers_(std::move(answers)), random_(seed) {}
+// Answers drawn by address, so that a body started ahead for a later pass,
+// or started again after it was stopped, is the one a fetch in its turn
+// would have had.
+struct Answers {
+  const Answer& For(const std::string& address) const {
+    return answers[std::hash<std::string>()(address) % answers.size()];
+  }
+  std::vector<Answer> answers;
+};
 
-  Id Start(const std::string& address) override {
-    started_.push_back(address);
-    running_.push_back(started_.size() - 1);
-    return started_.size() - 1;
+// A network whose transfers move on a few bytes at a time, in an order
+// drawn from `seed`, each piece offered to the admission first.
+class TurnNetwork : public Network {
+ public:
+  TurnNetwork(const Answers& answers, uint32_t seed, bool stops)
+      : answers_(answers), random_(seed), stops_(stops) {}
+
+  Id Start(const Address& address, uint64_t) override {
+    started_.push_back(address.text());
+    running_.push_back({next_id_, address, 0, false, false});
+    return next_id_++;
   }
 
-  std::vector<Ended> Wait(std::chrono::milliseconds) override {
-    std::vector<Ended> ended;
-    for (int n = 1 + random_() % 2; n > 0 && !running_.empty(); --n) {
-      const size_t pick = random_() % running_.size();
-      const Id id = running_[pick];
-      running_.erase(running_.begin() + pick);
-      const Answer& answer = AnswerFor(started_[id]);
-      if (answer.fails) {
-        ended.push_back({id, std::unexpected(answer.text)});
-      } else {
-        ended.push_back({id, answer.text});
-      }
+  std::vector<Ended> Wait(std::chrono::milliseconds,
+                          const Admit& admit) override {
+    std::vector<size_t> movable;
+    for (size_t i = 0; i < running_.size(); ++i) {
+      if (!running_[i].paused) movable.push_back(i);
     }
+    FUZZ_CHECK(!movable.empty() || running_.empty(), "every transfer paused");
+    if (movable.empty()) return {};
+    const size_t pick = movable[random_() % movable.size()];
+    Running& running = running_[pick];
+    const Answer& answer = answers_.For(running.address.text());
+    if (!answer.fails && running.sent < answer.text.size() &&
+        !running.stopped) {
+      Offer(running, admit);
+      if (!running.stopped) return {};
+    }
+    std::vector<Ended> ended;
+    if (running.stopped) {
+      ended.push_back({running.id, std::unexpected(NetworkError{
+                                       "stopped to make room", true, true})});
+    } else if (answer.fails) {
+      ended.push_back({running.id, std::unexpected(NetworkError{answer.text})});
+    } else {
+      ended.push_back({running.id, Response{answer.text, running.address}});
+    }
+    running_.erase(running_.begin() + static_cast<ptrdiff_t>(pick));
     return ended;
   }
 
-  size_t BytesHeld() const override { return 0; }
+  void Resume(Id id, const Admit& admit) override {
+    for (Running& running : running_) {
+      if (running.id != id || !running.paused) continue;
+      running.paused = false;
+      Offer(running, admit);
+    }
+  }
+
+  void Cancel(Id id) override {
+    std::erase_if(running_, [id](const Running& r) { return r.id == id; });
+  }
+
+  size_t Parallel() const override { return 8; }
 
   const std::vector<std::string>& started() const { return started_; }
-  const Answer& AnswerFor(const std::string& address) const {
-    return answers_[std::hash<std::string>()(address) % answers_.size()];
-  }
 
  private:
-  std::vector<Answer> answers_;
+  struct Running {
+    Id id;
+    Address address;
+    size_t sent;
+    bool paused;
+    bool stopped;
+  };
+
+  void Offer(Running& running, const Admit& admit) {
+    const std::string& body = answers_.For(running.address.text()).text;
+    const size_t n =
+        std::min<size_t>(1 + random_() % 7, body.size() - running.sent);
+    if (admit(running.id, n)) {
+      running.sent += n;
+    } else if (stops_) {
+      running.stopped = true;
+    } else {
+      running.paused = true;
+    }
+  }
+
+  const Answers& answers_;
   std::minstd_rand random_;
+  const bool stops_;
+  Id next_id_ = 1;
   std::vector<std::string> started_;
-  std::vector<Id> running_;
-};
-
-// Records every address asked for, in order, and passes on.
-class AskedFetcher : public Fetcher {
- public:
-  explicit AskedFetcher(Fetcher& inner) : inner_(inner) {}
-  void Expect(Upcoming upcoming) override {
-    inner_.Expect(std::move(upcoming));
-  }
-  void ExpectLater(std::vector<std::string> addresses) override {
-    inner_.ExpectLater(std::move(addresses));
-  }
-  std::expected<std::string, std::string> Get(
-      const std::string& address) override {
-    asked_.push_back(address);
-    return inner_.Get(address);
-  }
-  const std::vector<std::string>& asked() const { return asked_; }
-
- private:
-  Fetcher& inner_;
-  std::vector<std::string> asked_;
+  std::vector<Running> running_;
 };
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
@@ -326,33 +361,34 @@ std::string SkipLine(std::string_view address, std::string_view reason) {
   return "Skipping '" + Shown(address) + "': " + Shown(reason) + "\n";
 }
 
-// What the pass callback must append for one match, and the line it must
-// print, if any; fetching goes through `fetcher`'s next answer.
+// What a pass must put in place of one match, the line it must print, if
+// any, and the address it must fetch, if any.
 struct Expected {
   std::string text;
   std::optional<std::string> line;
-  std::optional<std::string> fetched;  // the address asked for, if any
+  std::optional<std::string> fetched;
 };
 
-Expected Model(Kind kind, std::string_view base, const GroupList& groups,
-               const TurnTransfers& transfers, const AskedFetcher& fetcher) {
+Expected Model(Kind kind, const Address& base, const GroupList& groups,
+               const Answers& answers) {
   const std::string_view reference = ReferenceOf(kind, groups);
   if (HasScheme(reference, "data")) return {std::string(groups[0]), {}, {}};
-  auto address = ResolveReference(base, reference);
-  if (!address) {
+  auto resolved = ResolveReference(base, reference);
+  if (!resolved) {
     const std::string shown = EncodeUnsafeBytes(reference);
-    return {Marker(shown), SkipLine(shown, address.error()), {}};
+    return {Marker(shown), SkipLine(shown, resolved.error()), {}};
   }
+  const std::string& address = resolved->text();
   std::optional<std::string_view> type;
   if (kind == Kind::kImage) {
     type = MediaType(reference);
     if (!type) {
-      return {Marker(*address), SkipLine(*address, "unknown file type"), {}};
+      return {Marker(address), SkipLine(address, "unknown file type"), {}};
     }
   }
-  const Answer& answer = transfers.AnswerFor(*address);
+  const Answer& answer = answers.For(address);
   if (answer.fails) {
-    return {Marker(*address), SkipLine(*address, answer.text), *address};
+    return {Marker(address), SkipLine(address, answer.text), address};
   }
   switch (kind) {
     case Kind::kImage:
@@ -360,65 +396,19 @@ Expected Model(Kind kind, std::string_view base, const GroupList& groups,
                   std::string(*type) + ";base64," + PlainBase64(answer.text) +
                   "\" " + std::string(groups[5]) + " />",
               {},
-              *address};
+              address};
     case Kind::kStylesheet:
       return {"\n<style type='text/css'>" +
                   EscapeEndTags(answer.text, "style") + "</style>\n",
               {},
-              *address};
+              address};
     case Kind::kScript:
       return {"\n<script type='text/javascript'>" +
                   EscapeEndTags(answer.text, "script") + "</script>\n",
               {},
-              *address};
+              address};
   }
   return {};
-}
-
-// Runs the pass with its own callback, its matches announced to the fetcher
-// as a run does, and checks each replacement against the model; returns
-// the new text.
-std::string RunPass(const pagepack::Pass& pass, Kind kind,
-                    std::string_view base, std::string_view text,
-                    const TurnTransfers& transfers, AskedFetcher& fetcher) {
-  std::vector<std::string> lines;
-  const PassContext context{
-      std::string(base), &fetcher,
-      [&lines](std::string_view line) { lines.emplace_back(line); }};
-  const Matches matches(Compiled(kind), text);
-  fetcher.Expect(
-      [&, next = size_t{0},
-       groups = GroupList()]() mutable -> std::optional<std::string> {
-        while (next < matches.size()) {
-          matches.Groups(next++, groups);
-          if (auto address = pass.fetches(context, groups)) return address;
-        }
-        return std::nullopt;
-      });
-  std::string out_text;
-  ReplaceAllStringSubmatchFunc(
-      matches,
-      [&](const GroupList& groups, std::string& out) {
-        const Expected want = Model(kind, base, groups, transfers, fetcher);
-        const std::string before = out;
-        const size_t asked = fetcher.asked().size();
-        const size_t printed = lines.size();
-        pass.callback(context, groups, out);
-        FUZZ_CHECK(StartsWith(out, before), groups[0]);
-        FUZZ_CHECK(std::string_view(out).substr(before.size()) == want.text,
-                   out.substr(before.size()));
-        FUZZ_CHECK(fetcher.asked().size() == asked + (want.fetched ? 1 : 0),
-                   groups[0]);
-        if (want.fetched) {
-          FUZZ_CHECK(fetcher.asked().back() == *want.fetched,
-                     fetcher.asked().back());
-        }
-        FUZZ_CHECK(lines.size() == printed + (want.line ? 1 : 0), groups[0]);
-        if (want.line) FUZZ_CHECK(lines.back() == *want.line, lines.back());
-      },
-      out_text);
-  fetcher.Expect(nullptr);
-  return out_text;
 }
 
 }  // namespace
@@ -430,39 +420,85 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const kBases[] = {
       "http://h/docs/", "http://h/docs/index.html", "https://h:8080/a?q#f"};
   const uint8_t base_choice = provider.ConsumeIntegral<uint8_t>();
-  const std::string base = base_choice < 3 * 64
-                               ? kBases[base_choice % 3]
-                               : provider.ConsumeRandomLengthString(64);
-  std::vector<Answer> answers(provider.ConsumeIntegralInRange<int>(1, 4));
-  for (Answer& answer : answers) {
+  const std::string base_text = base_choice < 3 * 64
+                                    ? kBases[base_choice % 3]
+                                    : provider.ConsumeRandomLengthString(64);
+  auto base = ParseAddress(base_text);
+  if (!base) return 0;
+  Answers answers;
+  answers.answers.resize(provider.ConsumeIntegralInRange<int>(1, 4));
+  for (Answer& answer : answers.answers) {
     answer.fails = provider.ConsumeBool();
     answer.text = provider.ConsumeRandomLengthString(256);
   }
   const uint32_t seed = provider.ConsumeIntegral<uint32_t>();
+  const bool stops = provider.ConsumeBool();
+  const size_t budget = provider.ConsumeIntegralInRange<size_t>(0, 600);
   const std::string page = provider.ConsumeRemainingBytesAsString();
 
-  TurnTransfers transfers(std::move(answers), seed);
-  AheadFetcher ahead(transfers, {1 + seed % 8, size_t{64} << 20});
-  AskedFetcher fetcher(ahead);
-  const std::vector<std::string> later =
-      LaterAddresses(PassContext{base, &fetcher, [](std::string_view) {}}, page,
-                     AheadFetcher::kMostLater);
-  fetcher.ExpectLater(later);
+  TurnNetwork network(answers, seed, stops);
+  Downloader downloader(network, {1 + seed % 8, budget});
+  std::vector<std::string> lines;
+  const PassContext context{
+      *base, [&lines](std::string_view line) { lines.emplace_back(line); }};
+  std::vector<const Pattern*> patterns;
+  for (Kind kind : kKinds) patterns.push_back(&Compiled(kind));
+  // What the later passes are foreseen to fetch, as the page stands.
+  std::map<std::string, int> foreseen;
+  size_t planned = 0;
+  for (size_t pass = 1; pass < std::size(kPasses); ++pass) {
+    const Matches matches(Compiled(kKinds[pass]), page, Foresight::kMost);
+    GroupList groups;
+    for (size_t i = 0; i < matches.size() && planned < Foresight::kMost; ++i) {
+      matches.Groups(i, groups);
+      const Expected want = Model(kKinds[pass], *base, groups, answers);
+      if (!want.fetched) continue;
+      ++foreseen[*want.fetched];
+      ++planned;
+    }
+  }
   std::string text = page;
-  for (size_t i = 0; i < std::size(kPasses); ++i) {
-    CheckMatching(kKinds[i], text);
-    text = RunPass(kPasses[i], kKinds[i], base, text, transfers, fetcher);
+  Foresight foresight(patterns, context, text, downloader, Foresight::kMost);
+  bool unchanged = true;
+  std::map<std::string, int> fetched;
+  for (size_t pass = 0; pass < std::size(kPasses); ++pass) {
+    const Kind kind = kKinds[pass];
+    CheckMatching(kind, text);
+    // What the pass must make of the text, match by match.
+    std::string want_text;
+    std::vector<std::string> want_lines;
+    const Matches matches(Compiled(kind), text);
+    ForEachMatch(matches, [&](size_t resume, size_t start, size_t,
+                              const GroupList& groups) {
+      want_text.append(text, resume, start - resume);
+      const Expected want = Model(kind, *base, groups, answers);
+      want_text.append(want.text);
+      if (want.line) want_lines.push_back(*want.line);
+      if (want.fetched) ++fetched[*want.fetched];
+    });
+    if (matches.size() > 0) {
+      want_text.append(text, matches.Resume(matches.size()), std::string::npos);
+    } else {
+      want_text = text;
+    }
+    lines.clear();
+    std::string streamed;
+    const Matches taken = foresight.Take(pass, Compiled(kind), text, unchanged);
+    unchanged &= !ApplyPass(
+        pass, taken, context, downloader, text,
+        [&streamed](std::string_view piece) { streamed.append(piece); });
+    if (kPasses[pass].output == Output::kStream) text = std::move(streamed);
+    FUZZ_CHECK(text == want_text, text);
+    FUZZ_CHECK(lines == want_lines, lines.empty() ? "" : lines.front());
   }
-  // One transfer for each body asked for; the only others were for
-  // addresses foreseen for a later pass that it did not ask for.
-  std::map<std::string, int> unasked;
-  for (const std::string& address : transfers.started()) ++unasked[address];
-  for (const std::string& address : fetcher.asked()) {
-    FUZZ_CHECK(--unasked[address] >= 0, address);
-  }
-  for (const std::string& address : later) --unasked[address];
-  for (const auto& [address, count] : unasked) {
-    FUZZ_CHECK(count <= 0, address);
+  // Every body fetched had a transfer of its own, and one more when it was
+  // stopped to make room; the only others were for addresses foreseen for a
+  // later pass that it did not fetch.
+  std::map<std::string, int> started;
+  for (const std::string& address : network.started()) ++started[address];
+  for (const auto& [address, count] : started) {
+    const int most = (stops ? 2 : 1) * (fetched[address] + foreseen[address]);
+    FUZZ_CHECK(count >= fetched[address] && count <= most, address);
   }
   return 0;
 }

@@ -101,9 +101,8 @@ TEST_F(ImagePassTest, Replacements) {
 TEST_F(ImagePassTest, FetchesOncePerOccurrenceAndNeverForUnknownTypes) {
   Run("<img src=\"a.png\"><img src=\"x.svg\"><img src=\"data:,x\">"
       "<img src=\"a.png\">");
-  EXPECT_EQ(
-      web_.started,
-      (std::vector<std::string>{"http://h/docs/a.png", "http://h/docs/a.png"}));
+  EXPECT_EQ(web_.started, (std::vector<std::string>{"http://h/docs/a.png",
+                                                    "http://h/docs/a.png"}));
 }
 
 }  // namespace

@@ -46,8 +46,8 @@ struct Pass {
 inline constexpr Pass kPasses[] = {
     {"Converting images.\n", kImagePattern, PlanImage, InlineImage,
      Output::kCopy},
-    {"Converting CSS.\n", kStylesheetPattern, PlanStylesheet,
-     InlineStylesheet, Output::kInPlace},
+    {"Converting CSS.\n", kStylesheetPattern, PlanStylesheet, InlineStylesheet,
+     Output::kInPlace},
     {"Converting JavaScript.\n", kScriptPattern, PlanScript, InlineScript,
      Output::kStream},
 };

@@ -123,8 +123,7 @@ struct PassesOutcome {
 };
 
 PassesOutcome RunPasses(std::string page, FakeWeb& web, Order order,
-                        unsigned seed, DownloadLimits limits,
-                        bool foresee) {
+                        unsigned seed, DownloadLimits limits, bool foresee) {
   FakeNetwork network(web, order, seed, 2);
   Downloader downloader(network, limits);
   PassesOutcome outcome;
@@ -185,11 +184,10 @@ TEST(Passes, SameBytesAndLinesWhateverOrderDownloadsEnd) {
     for (Order order : {Order::kStarted, Order::kReversed, Order::kRandom}) {
       for (unsigned seed = 1; seed <= 3; ++seed) {
         const std::string name = std::string(foresee ? "foreseen, " : "") +
-                                 std::to_string(static_cast<int>(order)) +
-                                 "/" + std::to_string(seed);
+                                 std::to_string(static_cast<int>(order)) + "/" +
+                                 std::to_string(seed);
         web.started.clear();
-        EXPECT_EQ(RunPasses(page, web, order, seed, {}, foresee), want)
-            << name;
+        EXPECT_EQ(RunPasses(page, web, order, seed, {}, foresee), want) << name;
         // Every occurrence downloaded once, what the stylesheet brings
         // (z.js) in its turn.
         std::vector<std::string> started = web.started;

@@ -102,8 +102,8 @@ struct Transfer {
                                        // headers end
   // Why a callback stopped the transfer, when one did.
   std::string stopped;
-  bool paused = false;    // refused by the admission until resumed
-  bool deferred = false;  // refused, and stopped instead of paused
+  bool paused = false;       // refused by the admission until resumed
+  bool deferred = false;     // refused, and stopped instead of paused
   Shared* shared = nullptr;  // the client's, not owned
   char error[CURL_ERROR_SIZE] = {};
 

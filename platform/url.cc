@@ -313,14 +313,13 @@ Address FromView(const boost::urls::url_view_base& view) {
   // An empty part keeps its place too, where the view gives one.
   const std::less_equal<const char*> before;
   auto span = [&](std::string_view part) {
-    const bool inside = part.data() != nullptr &&
-                        before(buffer.data(), part.data()) &&
-                        before(part.data() + part.size(),
-                               buffer.data() + buffer.size());
-    return inside ? Address::Span{static_cast<size_t>(part.data() -
-                                                      buffer.data()),
-                                  part.size()}
-                  : Address::Span{};
+    const bool inside =
+        part.data() != nullptr && before(buffer.data(), part.data()) &&
+        before(part.data() + part.size(), buffer.data() + buffer.size());
+    return inside
+               ? Address::Span{static_cast<size_t>(part.data() - buffer.data()),
+                               part.size()}
+               : Address::Span{};
   };
   Address::Parts parts;
   parts.scheme = span(view.scheme());
@@ -409,6 +408,11 @@ std::string ResolveText(const boost::urls::url_view_base& base,
   text += ':';
   if (authority->has_authority()) {
     text.append("//").append(authority->encoded_authority());
+  } else if (path.starts_with("//")) {
+    // Without an authority to its left, a path that begins with "//" would
+    // read as one ("http://b/x" from "http:/a/..//b/x"): it is written as
+    // the same path in a form that cannot.
+    text.append("/.");
   }
   text.append(path);
   if (query->has_query()) text.append("?").append(query->encoded_query());
@@ -418,11 +422,9 @@ std::string ResolveText(const boost::urls::url_view_base& base,
   return text;
 }
 
-// The Address of `text`, made by ResolveText, unless it reads back as
-// another address: a path that begins with "//" and has no authority to
-// its left ("http:" and "//b/x", from removing dot segments of
-// "/a/..//b/x") would read as host b. Such a result is refused rather
-// than fetched from a host nobody named.
+// The Address of `text`, made by ResolveText, unless it would read back as
+// another address (never expected: see ResolveText), which is refused
+// rather than fetched from a host nobody named.
 std::expected<Address, std::string> Reread(std::string text,
                                            bool has_authority) {
   auto reread = boost::urls::parse_uri(text);
@@ -441,8 +443,8 @@ std::string ForRequest(std::string text, const boost::urls::url_view& view) {
     text[i] = AsciiLower(text[i]);
   }
   if (view.has_authority() && view.encoded_path().empty()) {
-    const size_t at = static_cast<size_t>(view.encoded_path().data() -
-                                          view.buffer().data());
+    const size_t at =
+        static_cast<size_t>(view.encoded_path().data() - view.buffer().data());
     text.insert(at, "/");
   }
   return text;
@@ -470,8 +472,8 @@ std::expected<PageAddress, std::string> ParsePageAddress(std::string_view url) {
   }
   // Dot segments go as a request would send them; a relative reference
   // (a bare host name) is requested as it stands, and refused.
-  std::string text = view.has_scheme() ? ResolveText(view, view)
-                                       : std::string(view.buffer());
+  std::string text =
+      view.has_scheme() ? ResolveText(view, view) : std::string(view.buffer());
   auto resolved = boost::urls::parse_uri_reference(text);
   if (!resolved || resolved->has_authority() != view.has_authority()) {
     return std::unexpected(
@@ -539,8 +541,8 @@ std::expected<Address, std::string> ResolveReferenceByParser(
   return Reread(std::move(resolved->first), resolved->second);
 }
 
-std::expected<Address, std::string> ResolveRedirect(
-    const Address& from, std::string_view location) {
+std::expected<Address, std::string> ResolveRedirect(const Address& from,
+                                                    std::string_view location) {
   auto resolved = Resolve(from, location);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   auto hop = Reread(std::move(resolved->first), resolved->second);
@@ -554,8 +556,8 @@ Address WithoutUserInfo(const Address& address) {
   std::string text = address.text();
   // User information begins after "scheme://" and ends where the host does.
   const size_t user = address.scheme().size() + 3;
-  const size_t host = static_cast<size_t>(address.host().data() -
-                                          address.text().data());
+  const size_t host =
+      static_cast<size_t>(address.host().data() - address.text().data());
   text.erase(user, host - user);
   // The same address less a part: it parses as it did.
   auto view = boost::urls::parse_uri(text);

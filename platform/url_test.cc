@@ -246,9 +246,18 @@ TEST(ResolveReference, FailsOnWhatNoEncodingMends) {
   EXPECT_FALSE(Resolve("not a base", "a.png").has_value());
   EXPECT_FALSE(Resolve("http://h/", "//a@b@c/x.png").has_value());
   EXPECT_FALSE(Resolve("http://a@b@c/", "x.png").has_value());
-  // Results that would read back with a host nobody named.
-  EXPECT_FALSE(Resolve("http://h/", "http:/a/..//evil/x.png").has_value());
-  EXPECT_FALSE(Resolve("http:/a/", "..//evil/x.png").has_value());
+}
+
+// A path that would begin with "//" after an absent authority is written
+// so that it cannot read as one: no host anybody named is ever requested.
+TEST(ResolveReference, NeverMakesAHostOfAPath) {
+  EXPECT_EQ(Resolve("http://h/", "http:/a/..//evil/x.png"),
+            "http:/.//evil/x.png");
+  EXPECT_EQ(Resolve("http:/a/", "..//evil/x.png"), "http:/.//evil/x.png");
+  auto page = ParsePageAddress("http:/a/..//evil/x.png");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->address.text(), "http:/.//evil/x.png");
+  EXPECT_EQ(page->address.host(), "");
 }
 
 // Escapes are kept as written: an escaped "/" stays one byte of a segment,

@@ -23,9 +23,8 @@ inline PassContext TestContext(std::string_view base, std::string* lines) {
 }
 
 // `page` after kPasses[`pass`], its console lines appended to `lines`.
-inline std::string RunPass(size_t pass, std::string page,
-                           std::string_view base, FakeWeb& web,
-                           std::string* lines) {
+inline std::string RunPass(size_t pass, std::string page, std::string_view base,
+                           FakeWeb& web, std::string* lines) {
   FakeNetwork network(web);
   Downloader downloader(network);
   const PassContext context = TestContext(base, lines);
