@@ -53,6 +53,7 @@ bool Downloader::Admit(Network::Id id, size_t bytes) {
   if (&download != next) {
     const size_t others = held_ - (next != nullptr ? next->bytes : 0);
     if (others + bytes > limits_.budget) {
+      if (!download.paused) ++paused_;
       download.paused = true;
       return false;
     }
@@ -63,39 +64,58 @@ bool Downloader::Admit(Network::Id id, size_t bytes) {
   return true;
 }
 
+void Downloader::Start(Download& download) {
+  download.id = network_.Start(download.address, download.max_bytes);
+  download.state = Download::State::kRunning;
+  by_id_[download.id] = &download;
+  ++running_;
+}
+
 void Downloader::StartMore() {
-  const Download* next = Next();
+  Download* next = Next();
+  // The next body needed always gets its transfer.
+  if (next != nullptr && next->state == Download::State::kWaiting) {
+    Start(*next);
+  }
   const size_t others_held = held_ - (next != nullptr ? next->bytes : 0);
   const size_t most_running = std::min(limits_.running, network_.Parallel());
-  for (auto* list : {&queued_, &foreseen_}) {
-    for (std::unique_ptr<Download>& download : *list) {
-      if (download->state != Download::State::kWaiting) continue;
-      // The next body needed always gets its transfer.
-      if (download.get() != next) {
-        if (running_ >= most_running || others_held >= limits_.budget) return;
-        if (download->deferred) continue;
+  // Each list is started from its front, in order; what lies before its
+  // mark has been started once (a download stopped to make room starts
+  // again only as the next one).
+  for (auto [list, mark] : {std::pair(&queued_, &queued_started_),
+                            std::pair(&foreseen_, &foreseen_started_)}) {
+    for (; *mark < list->size(); ++*mark) {
+      Download& download = *(*list)[*mark];
+      if (download.state != Download::State::kWaiting || download.deferred) {
+        continue;
       }
-      download->id = network_.Start(download->address, download->max_bytes);
-      download->state = Download::State::kRunning;
-      by_id_[download->id] = download.get();
-      ++running_;
+      if (running_ >= most_running || others_held >= limits_.budget) return;
+      Start(download);
     }
   }
 }
 
+void Downloader::Unpause(Download& download) {
+  if (!download.paused) return;
+  download.paused = false;
+  --paused_;
+}
+
 void Downloader::ResumeMore() {
+  if (paused_ == 0) return;
   Download* next = Next();
   if (next != nullptr && next->paused) {
-    next->paused = false;
+    Unpause(*next);
     network_.Resume(next->id, admit_);
   }
   for (auto* list : {&queued_, &foreseen_}) {
     for (std::unique_ptr<Download>& download : *list) {
+      if (paused_ == 0) return;
       if (!download->paused) continue;
       if (held_ - (next != nullptr ? next->bytes : 0) >= limits_.budget) {
         return;
       }
-      download->paused = false;
+      Unpause(*download);
       network_.Resume(download->id, admit_);
     }
   }
@@ -108,7 +128,7 @@ void Downloader::WaitOnce() {
     Download& download = *found->second;
     by_id_.erase(found);
     --running_;
-    download.paused = false;
+    Unpause(download);
     if (!ended.result) {
       held_ -= download.bytes;
       download.bytes = 0;
@@ -125,6 +145,7 @@ void Downloader::WaitOnce() {
 }
 
 void Downloader::Drop(Download& download) {
+  Unpause(download);
   if (download.state == Download::State::kRunning) {
     network_.Cancel(download.id);
     by_id_.erase(download.id);
@@ -139,6 +160,7 @@ void Downloader::Queue(size_t pass, const std::vector<Address>& addresses,
                        uint64_t max_bytes) {
   for (std::unique_ptr<Download>& download : queued_) Drop(*download);
   queued_.clear();
+  queued_started_ = 0;
   // The downloads foreseen for this pass, by address, the first first.
   std::unordered_map<std::string_view, std::deque<size_t>> foreseen;
   for (size_t i = 0; i < foreseen_.size(); ++i) {
@@ -166,6 +188,7 @@ void Downloader::Queue(size_t pass, const std::vector<Address>& addresses,
     Drop(*download);
     return true;
   });
+  foreseen_started_ = 0;
   ResumeMore();
   StartMore();
 }
@@ -194,6 +217,7 @@ Downloader::Result Downloader::Take() {
   Result result = std::move(next.result);
   held_ -= next.bytes;
   queued_.pop_front();
+  if (queued_started_ > 0) --queued_started_;
   // What this makes room for goes on at the next Take or Queue: until then
   // no transfer runs.
   return result;

@@ -83,9 +83,11 @@ class Downloader {
   Download* Next() const;
   // Whether transfer `id` may take `bytes` more now; counts them if so.
   bool Admit(Network::Id id, size_t bytes);
+  void Start(Download& download);
   // Starts downloads in the order needed while there is room; the next one
   // always.
   void StartMore();
+  void Unpause(Download& download);
   // Lets paused downloads go on, in the order needed, while there is room;
   // the next one always.
   void ResumeMore();
@@ -104,6 +106,10 @@ class Downloader {
   std::deque<std::unique_ptr<Download>> queued_;
   std::deque<std::unique_ptr<Download>> foreseen_;
   std::unordered_map<Network::Id, Download*> by_id_;
+  // How many at the front of each list have been started once.
+  size_t queued_started_ = 0;
+  size_t foreseen_started_ = 0;
+  size_t paused_ = 0;   // downloads refused by Admit, not yet resumed
   size_t running_ = 0;  // transfers started and not yet ended
   size_t held_ = 0;     // body bytes received and not yet taken
   uint64_t received_ = 0;
