@@ -6,7 +6,9 @@ namespace pagepack {
 
 void ReturnLargeBuffersWhenFreed() {
   // Setting the threshold keeps glibc from raising it as buffers are freed.
-  mallopt(M_MMAP_THRESHOLD, 128 << 10);
+  // Below it, buffers come from the heap, reused without a page fault: the
+  // result file's pieces of 256 KiB, a pass's gathered replacements.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
 }
 
 }  // namespace pagepack
