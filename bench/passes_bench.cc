@@ -25,7 +25,7 @@ constexpr size_t kMegabyte = size_t{1} << 20;
 // Every address has the same 100-byte body, there at the first wait.
 class MemoryNetwork : public Network {
  public:
-  Id Start(const Address& address, uint64_t) override {
+  Id Start(const Address& address, uint64_t, const Address*) override {
     running_.push_back({next_id_, address});
     return next_id_++;
   }

@@ -25,6 +25,7 @@ target_compile_definitions(pagepack_boost_url PUBLIC BOOST_URL_NO_LIB
 add_library(Boost::url ALIAS pagepack_boost_url)
 
 add_library(pagepack_platform STATIC
+  platform/ca_store_win.cc
   platform/command_line_win.cc
   platform/console.cc
   platform/console_win.cc
@@ -35,10 +36,13 @@ add_library(pagepack_platform STATIC
   platform/home_win.cc
   platform/memory_win.cc
   platform/http_client.cc
+  platform/idn_win.cc
   platform/url.cc
   platform/utf16_win.cc
   platform/utf8.cc
 )
+# IdnToAscii.
+target_link_libraries(pagepack_platform PRIVATE normaliz)
 
 # The Windows-only unit tests; the shared ones are listed in CMakeLists.txt.
 set(PAGEPACK_WINDOWS_UNIT_TESTS

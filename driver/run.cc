@@ -137,9 +137,20 @@ class PassRunner {
       }
       return std::unexpected(1);
     }
-    context_ = PassContext{WithoutUserInfo(response->final_address),
+    // An error page is not the page; an earlier result of its name stays.
+    if (auto refused = StatusRefusal(response->status)) {
+      Print("Error trying to download " + command.shown_url + ": " + *refused +
+            "\n");
+      return std::unexpected(1);
+    }
+    Address base = WithoutUserInfo(response->final_address);
+    downloader_.SetReferrer(base);
+    context_ = PassContext{std::move(base),
                            [this](std::string_view text) { Print(text); },
                            &progress_, &saved_, io_.sizes.resource};
+    if (command.page.address.has_user_info()) {
+      context_.credentials = command.page.address;
+    }
     saved_.limit = io_.sizes.saved_page;
     return std::move(response->body);
   }

@@ -79,7 +79,7 @@ class TurnNetwork : public Network {
   TurnNetwork(const Answers& answers, uint32_t seed, bool stops)
       : answers_(answers), random_(seed), stops_(stops) {}
 
-  Id Start(const Address& address, uint64_t) override {
+  Id Start(const Address& address, uint64_t, const Address*) override {
     started_.push_back(address.text());
     running_.push_back({next_id_, address, 0, false, false});
     return next_id_++;

@@ -18,6 +18,7 @@ struct Downloader::Download {
   Address address;
   uint64_t max_bytes = 0;
   size_t pass = 0;
+  std::optional<Address> referrer;
   State state = State::kWaiting;
   Network::Id id = 0;
   bool paused = false;  // refused by Admit, until resumed
@@ -65,7 +66,9 @@ bool Downloader::Admit(Network::Id id, size_t bytes) {
 }
 
 void Downloader::Start(Download& download) {
-  download.id = network_.Start(download.address, download.max_bytes);
+  download.id =
+      network_.Start(download.address, download.max_bytes,
+                     download.referrer ? &*download.referrer : nullptr);
   download.state = Download::State::kRunning;
   by_id_[download.id] = &download;
   ++running_;
@@ -179,6 +182,7 @@ void Downloader::Queue(size_t pass, const std::vector<Address>& addresses,
     download->address = address;
     download->max_bytes = max_bytes;
     download->pass = pass;
+    download->referrer = referrer_;
     queued_.push_back(std::move(download));
   }
   // What was foreseen for this pass and not taken over is not wanted.
@@ -200,6 +204,7 @@ void Downloader::Foresee(size_t pass, std::vector<Address> addresses,
     download->address = std::move(address);
     download->max_bytes = max_bytes;
     download->pass = pass;
+    download->referrer = referrer_;
     foreseen_.push_back(std::move(download));
   }
   // They start at the next Queue or Take, after what that queues.

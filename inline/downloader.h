@@ -28,6 +28,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -76,6 +77,10 @@ class Downloader {
   // Body bytes received by every transfer so far.
   uint64_t BytesReceived() const { return received_; }
 
+  // The page that the downloads queued or foreseen from now on are for: the
+  // network sends its Referer as a browser would (Network::Start).
+  void SetReferrer(Address page) { referrer_ = std::move(page); }
+
  private:
   struct Download;
 
@@ -106,6 +111,7 @@ class Downloader {
   std::deque<std::unique_ptr<Download>> queued_;
   std::deque<std::unique_ptr<Download>> foreseen_;
   std::unordered_map<Network::Id, Download*> by_id_;
+  std::optional<Address> referrer_;
   // How many at the front of each list have been started once.
   size_t queued_started_ = 0;
   size_t foreseen_started_ = 0;

@@ -25,7 +25,6 @@ Step PlanImage(const PassContext& context, const GroupList& groups) {
   Step step = PlanReference(context, reference);
   if (step.kind == Step::Kind::kFetch && !ImageMediaType(reference)) {
     step.kind = Step::Kind::kSkip;
-    step.shown = step.address.text();
     step.reason = "unknown file type";
   }
   return step;

@@ -38,11 +38,10 @@ bool ApplyPass(size_t pass, const Matches& matches, const PassContext& context,
         break;
       case Step::Kind::kFetch: {
         std::optional<std::string> body =
-            FetchResource(context, downloader, step.address, out);
+            FetchResource(context, downloader, step.shown, out);
         if (!body) break;
         row.render(groups, *body, out);
-        KeepWithinSavedPage(context, step.address.text(), groups[0].size(),
-                            before, out);
+        KeepWithinSavedPage(context, step.shown, groups[0].size(), before, out);
         break;
       }
     }

@@ -24,7 +24,10 @@ Step PlanReference(const PassContext& context, std::string_view reference) {
     return step;
   }
   step.kind = Step::Kind::kFetch;
-  step.address = std::move(*address);
+  step.shown = RedactPassword(address->text());
+  step.address = context.credentials
+                     ? WithUserInfoOf(*address, *context.credentials)
+                     : std::move(*address);
   return step;
 }
 
@@ -64,14 +67,26 @@ bool IsInlineData(std::string_view reference) {
   return HasScheme(reference, "data");
 }
 
+std::optional<std::string> StatusRefusal(long status) {
+  if (status >= 200 && status <= 299) return std::nullopt;
+  return "the server answered with status " + std::to_string(status);
+}
+
 std::optional<std::string> FetchResource(const PassContext& context,
                                          Downloader& downloader,
-                                         const Address& address,
+                                         std::string_view shown,
                                          std::string& out) {
   auto response = downloader.Take();
-  if (response) return std::move(response->body);
-  SkipResource(context, address.text(), response.error().message, out);
-  return std::nullopt;
+  if (!response) {
+    SkipResource(context, shown, response.error().message, out);
+    return std::nullopt;
+  }
+  // An error page is not the resource: a browser would not apply it.
+  if (auto refused = StatusRefusal(response->status)) {
+    SkipResource(context, shown, *refused, out);
+    return std::nullopt;
+  }
+  return std::move(response->body);
 }
 
 }  // namespace pagepack

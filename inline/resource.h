@@ -52,6 +52,9 @@ struct PassContext {
   PassProgress* progress = nullptr;  // not owned; kept up by the passes
   SavedPageSize* saved = nullptr;    // not owned; kept up by the passes
   uint64_t resource_limit = SizeLimits().resource;  // one body, at most
+  // The page's address as typed, when it has user information: requests to
+  // its origin carry it too (WithUserInfoOf), no other does.
+  std::optional<Address> credentials = std::nullopt;
 };
 
 // What a pass does with one match, decided from the match alone before
@@ -63,8 +66,10 @@ struct Step {
     kFetch,  // the body of `address` is fetched and inlined
   };
   Kind kind = Kind::kKeep;
-  Address address;     // kFetch
-  std::string shown;   // kSkip: the address as the line and marker show it
+  Address address;  // kFetch: what is requested
+  // kSkip, kFetch: the address as its lines and marker show it, resolved,
+  // its own password hidden and without the page's credentials.
+  std::string shown;
   std::string reason;  // kSkip
 };
 
@@ -77,7 +82,8 @@ std::expected<Address, std::string> MakeAbsolutePath(
 
 // The step for `reference`: kept when it is a data: address, skipped when
 // it cannot be resolved (shown percent-encoded, with the parser's reason),
-// else fetched from its absolute address.
+// else fetched from its absolute address, with the page's credentials when
+// it is of the page's origin and names none of its own.
 Step PlanReference(const PassContext& context, std::string_view reference);
 
 // Appends "<em>[MISSING: address]</em>".
@@ -98,13 +104,19 @@ bool KeepWithinSavedPage(const PassContext& context, std::string_view address,
 // True for a data: reference, which is inline already and stays as written.
 bool IsInlineData(std::string_view reference);
 
-// Takes the next body from `downloader`, that of `address`. When it could
-// not be had, prints "Skipping '%s': %s" with the reason, appends the
-// marker for `address` to `out` and returns nothing.
+// Takes the next body from `downloader`, that of the address `shown`
+// shows. When it could not be had, or its server answered with a status
+// outside 200-299 ("the server answered with status 503"), prints
+// "Skipping '%s': %s" with the reason, appends the marker for `shown` to
+// `out` and returns nothing.
 std::optional<std::string> FetchResource(const PassContext& context,
                                          Downloader& downloader,
-                                         const Address& address,
+                                         std::string_view shown,
                                          std::string& out);
+
+// The reason a response of `status` is not taken, if it is not: "the
+// server answered with status 404" for any outside 200-299.
+std::optional<std::string> StatusRefusal(long status);
 
 }  // namespace pagepack
 

@@ -20,9 +20,9 @@ TEST(FetchResource, BodyOrSkipLineAndMarker) {
   const Address b = TestAddress("http://h/b.css");
   downloader.Queue(0, {a, b}, UINT64_MAX);
 
-  EXPECT_EQ(FetchResource(context, downloader, a, out), "body");
+  EXPECT_EQ(FetchResource(context, downloader, a.text(), out), "body");
   EXPECT_EQ(out, "");
-  EXPECT_EQ(FetchResource(context, downloader, b, out), std::nullopt);
+  EXPECT_EQ(FetchResource(context, downloader, b.text(), out), std::nullopt);
   EXPECT_EQ(out, "<em>[MISSING: http://h/b.css]</em>");
   EXPECT_EQ(lines, "Skipping 'http://h/b.css': Couldn't connect to server\n");
 }

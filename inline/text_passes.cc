@@ -35,16 +35,27 @@ void AppendEscapingEndTag(std::string& out, std::string_view text,
   out.append(text, copied, std::string_view::npos);
 }
 
+namespace {
+
+// `body` without a UTF-8 byte order mark it begins with: inside the page
+// the mark would be part of the first rule, and lose it.
+std::string_view WithoutByteOrderMark(std::string_view body) {
+  constexpr std::string_view kMark = "\xef\xbb\xbf";
+  return body.starts_with(kMark) ? body.substr(kMark.size()) : body;
+}
+
+}  // namespace
+
 void InlineStylesheet(const GroupList&, std::string_view body,
                       std::string& out) {
   out.append("\n<style type='text/css'>");
-  AppendEscapingEndTag(out, body, "style");
+  AppendEscapingEndTag(out, WithoutByteOrderMark(body), "style");
   out.append("</style>\n");
 }
 
 void InlineScript(const GroupList&, std::string_view body, std::string& out) {
   out.append("\n<script type='text/javascript'>");
-  AppendEscapingEndTag(out, body, "script");
+  AppendEscapingEndTag(out, WithoutByteOrderMark(body), "script");
   out.append("</script>\n");
 }
 

@@ -39,7 +39,8 @@ Step PlanStylesheet(const PassContext& context, const GroupList& groups);
 Step PlanScript(const PassContext& context, const GroupList& groups);
 
 // Appends "\n<style type='text/css'>BODY</style>\n" for a stylesheet
-// match whose stylesheet is `body`.
+// match whose stylesheet is `body`, without a UTF-8 byte order mark it
+// begins with (and so for a script).
 void InlineStylesheet(const GroupList& groups, std::string_view body,
                       std::string& out);
 

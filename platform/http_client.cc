@@ -9,12 +9,14 @@
 #include <string_view>
 
 #include "platform/ascii.h"
+#include "platform/ca_store.h"
+#include "platform/idn.h"
 #include "platform/url.h"
 
 namespace pagepack {
 namespace {
 
-constexpr int kMaxRedirects = 10;
+constexpr int kMaxRedirects = 20;
 constexpr char kUserAgent[] = "pagepack/" PAGEPACK_VERSION;
 constexpr char kProtocols[] = "http,https";
 
@@ -51,6 +53,39 @@ struct CurlUrlDeleter {
 };
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
+struct CurlShareDeleter {
+  void operator()(CURLSH* h) const { curl_share_cleanup(h); }
+};
+using CurlShare = std::unique_ptr<CURLSH, CurlShareDeleter>;
+
+constexpr char kUndecodable[] = "the content could not be decoded";
+
+// Whether libcurl decodes every coding `value` (a Content-Encoding header's
+// value) lists.
+bool DecodesAll(std::string_view value) {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  while (!value.empty()) {
+    const size_t comma = value.find(',');
+    std::string_view coding = value.substr(0, comma);
+    value = comma == std::string_view::npos ? std::string_view()
+                                            : value.substr(comma + 1);
+    const size_t first = coding.find_first_not_of(" \t");
+    if (first == std::string_view::npos) continue;
+    coding = coding.substr(first, coding.find_last_not_of(" \t") - first + 1);
+    const bool known = EqualsIgnoringCase(coding, "identity") ||
+                       ((info->features & CURL_VERSION_LIBZ) != 0 &&
+                        (EqualsIgnoringCase(coding, "gzip") ||
+                         EqualsIgnoringCase(coding, "x-gzip") ||
+                         EqualsIgnoringCase(coding, "deflate"))) ||
+                       ((info->features & CURL_VERSION_BROTLI) != 0 &&
+                        EqualsIgnoringCase(coding, "br")) ||
+                       ((info->features & CURL_VERSION_ZSTD) != 0 &&
+                        EqualsIgnoringCase(coding, "zstd"));
+    if (!known) return false;
+  }
+  return true;
+}
+
 // The codes libcurl would follow; every other response is the final one.
 bool IsRedirect(long code) {
   return code == 300 || code == 301 || code == 302 || code == 303 ||
@@ -79,6 +114,11 @@ struct Shared {
   // The admission of the Wait or Resume under way, if any; set by the
   // client around every call into libcurl that may deliver body bytes.
   const Network::Admit* admit = nullptr;
+  // The cookies the run has received, for every transfer; kept in memory
+  // only.
+  CurlShare cookies;
+  // The certificate authorities that the environment names, if any.
+  CaStore ca;
   // Transfers paused, each holding its connection: in all, and by host.
   size_t paused = 0;
   std::map<std::string, size_t, std::less<>> paused_by_host;
@@ -90,6 +130,8 @@ struct Transfer {
   Network::Id id = 0;
   uint64_t max_bytes = 0;
   Address address;  // of the hop under way
+  // The page the transfer is made for, if it is one of its resources.
+  std::optional<Address> referrer;
   CurlEasy easy;
   CurlUrl url;  // must outlive the easy handle's use of it
   std::string body;
@@ -97,7 +139,8 @@ struct Transfer {
   // The headers of the final response are in: header lines from now on are
   // its trailers.
   bool response_began = false;
-  std::string location;  // the current response's Location, if any
+  std::string location;          // the current response's Location, if any
+  std::string content_encoding;  // the current response's, if any
   std::optional<Address> redirect_to;  // the next hop, once a redirect's
                                        // headers end
   // Why a callback stopped the transfer, when one did.
@@ -130,11 +173,12 @@ struct Transfer {
 struct HttpClient::Handles {
   CurlMulti multi;
   HttpLimits limits;
+  // Before the transfers, which use it: they go first.
+  Shared shared;
   Id next_id = 1;
   std::map<CURL*, std::unique_ptr<Transfer>> running;
   std::map<Id, CURL*> by_id;
   std::vector<Ended> ended;  // ended, not yet handed out
-  Shared shared;
   bool multiplexed = false;  // a transfer of the run has used HTTP/2
 
   // Adds `transfer`, prepared for `address`, to the multi handle; when it
@@ -235,6 +279,12 @@ bool OnHeadersEnd(Transfer& transfer) {
     return false;
   }
   transfer.response_began = true;
+  // A coding libcurl does not know is taken as none, as browsers take it:
+  // the body is kept as it comes. libcurl looks at this when the body's
+  // bytes arrive, so it may be set here, between the headers and the body.
+  if (!DecodesAll(transfer.content_encoding)) {
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  }
   curl_off_t length = -1;
   curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (length > 0 && static_cast<uint64_t>(length) > transfer.max_bytes) {
@@ -259,16 +309,22 @@ size_t OnHeaderLine(Transfer* transfer, char* data, size_t n) {
   // Once the final response has begun, header lines are its trailers: they
   // never start a response or touch the body.
   if (transfer->response_began) return n;
-  if (StartsWithIgnoringCase(line, "http/")) {
-    transfer->location.clear();
-  } else if (StartsWithIgnoringCase(line, "location:")) {
-    std::string_view value = line.substr(9);
+  auto value_of = [line](size_t name_size) {
+    std::string_view value = line.substr(name_size);
     const size_t first = value.find_first_not_of(" \t");
     const size_t last = value.find_last_not_of(" \t\r\n");
-    transfer->location =
-        first == std::string_view::npos
-            ? std::string()
-            : std::string(value.substr(first, last - first + 1));
+    return first == std::string_view::npos
+               ? std::string()
+               : std::string(value.substr(first, last - first + 1));
+  };
+  if (StartsWithIgnoringCase(line, "http/")) {
+    transfer->location.clear();
+    transfer->content_encoding.clear();
+  } else if (StartsWithIgnoringCase(line, "location:")) {
+    transfer->location = value_of(9);
+  } else if (StartsWithIgnoringCase(line, "content-encoding:")) {
+    if (!transfer->content_encoding.empty()) transfer->content_encoding += ',';
+    transfer->content_encoding += value_of(17);
   } else if (line == "\r\n" || line == "\n") {
     if (!OnHeadersEnd(*transfer)) return 0;
   }
@@ -286,11 +342,37 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   }
 }
 
+// The host a request for `host` (as an Address has it) names: an IP
+// literal as it is; a name decoded, and beyond ASCII in its international
+// ASCII form (IDNA), so that neither libcurl nor the locale reads it again.
+std::expected<std::string, std::string> RequestHost(std::string_view host) {
+  if (host.front() == '[') return std::string(host);
+  return HostToAscii(PercentDecode(host));
+}
+
+// `address` written whole, encoded, with `host` for its host and without
+// its fragment: what libcurl is handed.
+std::string RequestText(const Address& address, std::string_view host) {
+  std::string text(address.scheme());
+  text.append("://");
+  if (address.has_user_info()) {
+    text.append(address.user());
+    if (address.has_password()) text.append(":").append(address.password());
+    text.append("@");
+  }
+  text.append(host);
+  if (!address.port().empty()) text.append(":").append(address.port());
+  text.append(address.path());
+  if (address.has_query()) text.append("?").append(address.query());
+  return text;
+}
+
 // Whether libcurl, given `address`'s text, reads it as the parse did where
 // it matters: the host and port a request goes to and the credentials it
 // carries. The text is the parse's own, written whole and encoded, so the
 // two always agree; a request they would disagree on is never sent.
-bool ReadsAsParsed(CURLU* url, const Address& address) {
+bool ReadsAsParsed(CURLU* url, const Address& address,
+                   const std::string& host) {
   auto part = [url](CURLUPart which) -> std::optional<std::string> {
     char* value = nullptr;
     if (curl_url_get(url, which, &value, CURLU_URLDECODE) != CURLUE_OK) {
@@ -303,10 +385,7 @@ bool ReadsAsParsed(CURLU* url, const Address& address) {
   auto decoded = [](bool present, std::string_view value) {
     return present ? std::optional(PercentDecode(value)) : std::nullopt;
   };
-  const std::string_view host = address.host();
-  const std::string want_host =
-      host.front() == '[' ? std::string(host) : PercentDecode(host);
-  return part(CURLUPART_HOST) == want_host &&
+  return part(CURLUPART_HOST) == host &&
          part(CURLUPART_PORT) ==
              decoded(!address.port().empty(), address.port()) &&
          part(CURLUPART_USER) ==
@@ -333,14 +412,22 @@ std::optional<std::string> Prepare(Transfer& transfer, Address address,
   if (http && transfer.address.host().empty()) {
     return "the address names no host";
   }
+  std::string text = transfer.address.text();
+  std::string host;
+  if (http) {
+    auto request_host = RequestHost(transfer.address.host());
+    if (!request_host) return std::move(request_host.error());
+    host = std::move(*request_host);
+    text = RequestText(transfer.address, host);
+  }
   // Any other scheme is refused, by libcurl's own words: here when its
   // parser does not take the address, else when the transfer begins.
-  if (CURLUcode code = curl_url_set(transfer.url.get(), CURLUPART_URL,
-                                    transfer.address.text().c_str(), 0);
+  if (CURLUcode code =
+          curl_url_set(transfer.url.get(), CURLUPART_URL, text.c_str(), 0);
       code != CURLUE_OK) {
     return curl_url_strerror(code);
   }
-  if (http && !ReadsAsParsed(transfer.url.get(), transfer.address)) {
+  if (http && !ReadsAsParsed(transfer.url.get(), transfer.address, host)) {
     return "the HTTP library reads the address otherwise";
   }
   CURL* easy = transfer.easy.get();
@@ -362,6 +449,19 @@ std::optional<std::string> Prepare(Transfer& transfer, Address address,
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_CURLU, transfer.url.get());
+  curl_easy_setopt(easy, CURLOPT_SHARE, transfer.shared->cookies.get());
+  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the engine, no file
+  if (!transfer.shared->ca.file.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, transfer.shared->ca.file.c_str());
+  }
+  if (!transfer.shared->ca.folder.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CAPATH, transfer.shared->ca.folder.c_str());
+  }
+  if (transfer.referrer) {
+    if (auto referer = RefererFor(*transfer.referrer, transfer.address)) {
+      curl_easy_setopt(easy, CURLOPT_REFERER, referer->c_str());
+    }
+  }
   // Over HTTPS, a second transfer to a host waits to share the first one's
   // connection (HTTP/2) rather than opening one of its own. Over plain
   // HTTP/1.1 there is nothing to share, and no reason to wait.
@@ -379,6 +479,9 @@ NetworkError ErrorOf(const Transfer& transfer, CURLcode code) {
     error.message = "stopped to make room";
   } else if (!transfer.stopped.empty()) {
     error.message = transfer.stopped;
+  } else if (code == CURLE_BAD_CONTENT_ENCODING || code == CURLE_WRITE_ERROR) {
+    // A write fails only in a decoder when no callback stopped it.
+    error.message = kUndecodable;
   } else if (code == CURLE_OUT_OF_MEMORY && transfer.error[0] == '\0') {
     // What libcurl reports, with no text of its own, for a response header
     // line longer than it accepts.
@@ -390,6 +493,8 @@ NetworkError ErrorOf(const Transfer& transfer, CURLcode code) {
   } else {
     error.message = curl_easy_strerror(code);
   }
+  // libcurl echoes addresses whole, a proxy's from the environment too.
+  error.message = HidePasswordsIn(error.message);
   return error;
 }
 
@@ -408,6 +513,13 @@ std::expected<std::unique_ptr<HttpClient>, std::string> HttpClient::Create(
   if (!handles->multi) {
     return std::unexpected(std::string("could not create an HTTP handle"));
   }
+  handles->shared.cookies.reset(curl_share_init());
+  if (!handles->shared.cookies ||
+      curl_share_setopt(handles->shared.cookies.get(), CURLSHOPT_SHARE,
+                        CURL_LOCK_DATA_COOKIE) != CURLSHE_OK) {
+    return std::unexpected(std::string("could not create an HTTP handle"));
+  }
+  handles->shared.ca = CaStoreFromEnvironment();
   CURLM* multi = handles->multi.get();
   curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxHostConnections);
   curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS,
@@ -435,11 +547,13 @@ void HttpClient::Handles::Launch(std::unique_ptr<Transfer> transfer,
   Add(std::move(transfer));
 }
 
-Network::Id HttpClient::Start(const Address& address, uint64_t max_bytes) {
+Network::Id HttpClient::Start(const Address& address, uint64_t max_bytes,
+                              const Address* referrer) {
   Handles& h = *handles_;
   auto transfer = std::make_unique<Transfer>();
   transfer->id = h.next_id++;
   transfer->max_bytes = max_bytes;
+  if (referrer != nullptr) transfer->referrer = *referrer;
   transfer->shared = &h.shared;
   const Id id = transfer->id;
   h.Launch(std::move(transfer), address);
@@ -469,8 +583,10 @@ std::vector<Network::Ended> HttpClient::Wait(std::chrono::milliseconds timeout,
       std::unique_ptr<Transfer> transfer = h.Remove(it);
       if (transfer->redirect_to) {
         // The next hop goes on a new handle; the old connection, with the
-        // redirect's unread body on it, is closed.
-        Address next = std::move(*transfer->redirect_to);
+        // redirect's unread body on it, is closed. A hop within the origin
+        // keeps the credentials the last one had.
+        Address next =
+            WithUserInfoOf(*transfer->redirect_to, transfer->address);
         transfer->redirect_to.reset();
         transfer->location.clear();
         transfer->body.clear();

@@ -2,15 +2,19 @@
 // every resource, and transfers that run side by side on it.
 //
 // Only http and https addresses are requested, for redirects too (at most
-// 10 are followed, each resolved as a reference against the address it
+// 20 are followed, each resolved as a reference against the address it
 // came from; a redirect's own body is never read). An address is requested
-// part by part as its parse read it, never parsed again. Content encodings
-// are decoded, certificates verified. Connections are shared by every
-// transfer of the run: at most 6 at a time to one host, and over HTTPS,
-// where the server offers HTTP/2, transfers to one host share one
-// connection. A connect that takes 30 s, or a transfer that averages less
-// than 100 bytes a second over 60 s once its request is under way, is
-// abandoned; a transfer waiting for a free connection or paused is not
+// as its parse read it, its host in its international ASCII form. Content
+// encodings libcurl knows are decoded, others taken as none. Certificates
+// are verified, against the authorities the environment names where it
+// names some (ca_store.h). Cookies the run receives are kept in memory for
+// the run and sent as a browser sends them, never written anywhere. A
+// resource's request carries the Referer a browser sends by default.
+// Connections are shared by every transfer of the run: at most 6 at a time to
+// one host, and over HTTPS, where the server offers HTTP/2, transfers to one
+// host share one connection. A connect that takes 30 s, or a transfer that
+// averages less than 100 bytes a second over 60 s once its request is under
+// way, is abandoned; a transfer waiting for a free connection or paused is not
 // timed. A body never grows past the limit its caller sets: the transfer
 // stops there. libcurl stays behind this header.
 #ifndef PAGEPACK_PLATFORM_HTTP_CLIENT_H_
@@ -46,7 +50,8 @@ class HttpClient : public Network {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  Id Start(const Address& address, uint64_t max_bytes) override;
+  Id Start(const Address& address, uint64_t max_bytes,
+           const Address* referrer) override;
   std::vector<Ended> Wait(std::chrono::milliseconds timeout,
                           const Admit& admit) override;
   void Resume(Id id, const Admit& admit) override;

@@ -62,9 +62,11 @@ class Network {
   virtual ~Network() = default;
 
   // Starts a GET of `address` and returns at once. A body larger than
-  // `max_bytes` is an error. An address that cannot be requested ends at
-  // the next Wait with its error.
-  virtual Id Start(const Address& address, uint64_t max_bytes) = 0;
+  // `max_bytes` is an error. `referrer`, when given, is the page the
+  // resource is fetched for (RefererFor). An address that cannot be
+  // requested ends at the next Wait with its error.
+  virtual Id Start(const Address& address, uint64_t max_bytes,
+                   const Address* referrer = nullptr) = 0;
 
   // Runs the transfers for at most `timeout` and returns those that ended
   // meanwhile, in no particular order; with none running, returns at once.

@@ -173,11 +173,6 @@ constexpr char kPasswordCharacter[] =
     "the password holds a character to percent-encode, such as '@' (%40), "
     "'/' (%2F), '?' (%3F) or '#' (%23)";
 
-constexpr char kAmbiguousPassword[] =
-    "the text before '@' reads both as a password and as a host and port; "
-    "percent-encode '/', '?' and '#' in a password (%2F, %3F, %23), or '@' "
-    "after the host (%40)";
-
 // Why `typed`, encoded as `encoded`, does not parse, the parser having
 // stopped at `offset` of `encoded`. The position is counted as the address
 // is shown, with its password as xxxxx; a failure within the password or at
@@ -306,34 +301,66 @@ std::optional<Address> ResolvePlainReference(const Address& base_address,
   return Address(std::move(resolved), parts);
 }
 
-// The Address of what `view` holds, its parts found where the view has
-// them in its buffer.
+// `host` as an address shows it: the escapes of bytes from 0x80 up, those
+// of a name beyond ASCII (b%C3%BCcher.example), decoded back into the bytes
+// a user typed (bücher.example); every other byte as it is.
+std::string DisplayHost(std::string_view host) {
+  std::string shown;
+  shown.reserve(host.size());
+  for (size_t i = 0; i < host.size(); ++i) {
+    if (host[i] == '%' && BeginsEscape(host, i)) {
+      const std::string byte = PercentDecode(host.substr(i, 3));
+      if (static_cast<unsigned char>(byte[0]) >= 0x80) {
+        shown += byte;
+        i += 2;
+        continue;
+      }
+    }
+    shown += host[i];
+  }
+  return shown;
+}
+
+// The Address of what `view` holds, written part by part so that each
+// part's place is known; the host as DisplayHost shows it.
 Address FromView(const boost::urls::url_view_base& view) {
-  const std::string_view buffer = view.buffer();
-  // An empty part keeps its place too, where the view gives one.
-  const std::less_equal<const char*> before;
-  auto span = [&](std::string_view part) {
-    const bool inside =
-        part.data() != nullptr && before(buffer.data(), part.data()) &&
-        before(part.data() + part.size(), buffer.data() + buffer.size());
-    return inside
-               ? Address::Span{static_cast<size_t>(part.data() - buffer.data()),
-                               part.size()}
-               : Address::Span{};
-  };
+  std::string text;
+  text.reserve(view.buffer().size());
   Address::Parts parts;
-  parts.scheme = span(view.scheme());
+  auto add = [&text](std::string_view part) {
+    const Address::Span span{text.size(), part.size()};
+    text.append(part);
+    return span;
+  };
+  parts.scheme = add(view.scheme());
+  text += ':';
   parts.has_authority = view.has_authority();
-  parts.has_user_info = view.has_userinfo();
-  parts.user = span(view.encoded_user());
-  parts.has_password = view.has_password();
-  parts.password = span(view.encoded_password());
-  parts.host = span(view.encoded_host());
-  parts.port = span(view.port());
-  parts.path = span(view.encoded_path());
+  if (parts.has_authority) {
+    text.append("//");
+    parts.has_user_info = view.has_userinfo();
+    parts.has_password = view.has_password();
+    if (parts.has_user_info) {
+      parts.user = add(view.encoded_user());
+      if (parts.has_password) {
+        text += ':';
+        parts.password = add(view.encoded_password());
+      }
+      text += '@';
+    }
+    parts.host = add(DisplayHost(view.encoded_host()));
+    if (view.has_port()) {
+      text += ':';
+      parts.port = add(view.port());
+    }
+  }
+  parts.path = add(view.encoded_path());
   parts.has_query = view.has_query();
-  parts.query = span(view.encoded_query());
-  return Address(std::string(buffer), parts);
+  if (parts.has_query) {
+    text += '?';
+    parts.query = add(view.encoded_query());
+  }
+  if (view.has_fragment()) text.append("#").append(view.encoded_fragment());
+  return Address(std::move(text), parts);
 }
 
 // RFC 3986, section 5.2.4, on a path as written: "." and ".." segments
@@ -427,6 +454,7 @@ std::string ResolveText(const boost::urls::url_view_base& base,
 // rather than fetched from a host nobody named.
 std::expected<Address, std::string> Reread(std::string text,
                                            bool has_authority) {
+  text = EncodeUnsafeBytes(text);
   auto reread = boost::urls::parse_uri(text);
   if (!reread || reread->has_authority() != has_authority) {
     return std::unexpected(
@@ -466,10 +494,6 @@ std::expected<PageAddress, std::string> ParsePageAddress(std::string_view url) {
         static_cast<size_t>(view.encoded_path().data() - encoded.data());
     return std::unexpected(ParseFailure(url, encoded, path_offset, password));
   }
-  const bool names_host = view.has_authority() && !view.encoded_host().empty();
-  if (names_host && password && password->past_authority) {
-    return std::unexpected(std::string(kAmbiguousPassword));
-  }
   // Dot segments go as a request would send them; a relative reference
   // (a bare host name) is requested as it stands, and refused.
   std::string text =
@@ -485,7 +509,8 @@ std::expected<PageAddress, std::string> ParsePageAddress(std::string_view url) {
   if (!request_view) return std::unexpected(request_view.error().message());
   PageAddress page;
   page.address = FromView(*request_view);
-  page.host = std::string(view.encoded_host_and_port());
+  page.host = DisplayHost(view.encoded_host());
+  if (view.has_port()) page.host.append(":").append(view.port());
   page.path = view.path();
   return page;
 }
@@ -518,7 +543,8 @@ namespace {
 // `base`: the resolved text, and whether it has an authority.
 std::expected<std::pair<std::string, bool>, std::string> Resolve(
     const Address& base, std::string_view reference) {
-  auto base_view = boost::urls::parse_uri(base.text());
+  const std::string encoded_base = EncodeUnsafeBytes(base.text());
+  auto base_view = boost::urls::parse_uri(encoded_base);
   if (!base_view) return std::unexpected(base_view.error().message());
   const std::string encoded_reference = EncodeUnsafeBytes(reference);
   auto reference_view = boost::urls::parse_uri_reference(encoded_reference);
@@ -547,8 +573,9 @@ std::expected<Address, std::string> ResolveRedirect(const Address& from,
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   auto hop = Reread(std::move(resolved->first), resolved->second);
   if (!hop) return hop;
-  auto view = boost::urls::parse_uri(hop->text());
-  return Reread(ForRequest(hop->text(), *view), resolved->second);
+  const std::string encoded = EncodeUnsafeBytes(hop->text());
+  auto view = boost::urls::parse_uri(encoded);
+  return Reread(ForRequest(encoded, *view), resolved->second);
 }
 
 Address WithoutUserInfo(const Address& address) {
@@ -560,6 +587,7 @@ Address WithoutUserInfo(const Address& address) {
       static_cast<size_t>(address.host().data() - address.text().data());
   text.erase(user, host - user);
   // The same address less a part: it parses as it did.
+  text = EncodeUnsafeBytes(text);
   auto view = boost::urls::parse_uri(text);
   return view ? FromView(*view) : address;
 }
@@ -582,12 +610,103 @@ std::string PercentDecode(std::string_view text) {
 }
 
 std::string RedactPassword(std::string_view url) {
-  const std::optional<PasswordSpan> password = FindPassword(url);
-  if (!password) return std::string(url);
-  std::string out(url.substr(0, password->begin));
+  // An address that parses with a host holds a password only in the user
+  // information the parse finds: "http://h:8080/@user" holds none.
+  const std::string encoded = Encode(url, /*keep_percent=*/true);
+  auto view = boost::urls::parse_uri_reference(encoded);
+  if (view && !PathAfterAuthorityError(*view) && view->has_authority() &&
+      !view->encoded_host().empty()) {
+    if (!view->has_password()) return std::string(url);
+    const std::string_view password = view->encoded_password();
+    const auto begin = static_cast<size_t>(password.data() - encoded.data());
+    const size_t typed_begin = TypedOffset(url, begin);
+    const size_t typed_end = TypedOffset(url, begin + password.size());
+    std::string out(url.substr(0, typed_begin));
+    out += "xxxxx";
+    out += url.substr(typed_end);
+    return out;
+  }
+  const std::optional<PasswordSpan> found = FindPassword(url);
+  if (!found) return std::string(url);
+  std::string out(url.substr(0, found->begin));
   out += "xxxxx";
-  out += url.substr(password->end);
+  out += url.substr(found->end);
   return out;
+}
+
+std::string HidePasswordsIn(std::string_view text) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t mark = text.find("://"); mark != std::string_view::npos;
+       mark = text.find("://", mark + 3)) {
+    // The address around the mark: from its scheme to the first space,
+    // quote or angle bracket after it.
+    size_t begin = mark;
+    while (begin > copied && IsSchemeByte(text[begin - 1])) --begin;
+    size_t end = text.find_first_of(" \t\r\n'\"<>", mark);
+    if (end == std::string_view::npos) end = text.size();
+    out.append(text, copied, begin - copied);
+    out.append(RedactPassword(text.substr(begin, end - begin)));
+    copied = end;
+    mark = end > mark + 3 ? end - 3 : mark;
+  }
+  out.append(text, copied, std::string_view::npos);
+  return out;
+}
+
+namespace {
+
+// The port `address` is reached on: its own, or its scheme's.
+std::string_view EffectivePort(const Address& address) {
+  if (!address.port().empty()) return address.port();
+  if (EqualsIgnoringCase(address.scheme(), "https")) return "443";
+  if (EqualsIgnoringCase(address.scheme(), "http")) return "80";
+  return "";
+}
+
+// `address` as a Referer may name it: without user information and
+// fragment, or, with `origin_only`, its scheme, host and port and "/".
+std::string RefererText(const Address& address, bool origin_only) {
+  std::string text;
+  for (char c : address.scheme()) text += AsciiLower(c);
+  text.append("://").append(address.host());
+  if (!address.port().empty()) text.append(":").append(address.port());
+  if (origin_only) return text + "/";
+  text.append(address.path().empty() ? std::string_view("/") : address.path());
+  if (address.has_query()) text.append("?").append(address.query());
+  return text;
+}
+
+}  // namespace
+
+bool SameOrigin(const Address& a, const Address& b) {
+  return a.has_authority() && b.has_authority() && !a.host().empty() &&
+         EqualsIgnoringCase(a.scheme(), b.scheme()) &&
+         EqualsIgnoringCase(a.host(), b.host()) &&
+         EffectivePort(a) == EffectivePort(b);
+}
+
+Address WithUserInfoOf(const Address& target, const Address& from) {
+  if (target.has_user_info() || !from.has_user_info() ||
+      !SameOrigin(target, from)) {
+    return target;
+  }
+  std::string text = target.text();
+  std::string user_info(from.user());
+  if (from.has_password()) user_info.append(":").append(from.password());
+  text.insert(target.scheme().size() + 3, user_info + "@");
+  auto address = ParseAddress(text);
+  return address ? std::move(*address) : target;
+}
+
+std::optional<std::string> RefererFor(const Address& page,
+                                      const Address& target) {
+  if (SameOrigin(page, target)) return RefererText(page, false);
+  if (EqualsIgnoringCase(page.scheme(), "https") &&
+      !EqualsIgnoringCase(target.scheme(), "https")) {
+    return std::nullopt;
+  }
+  return RefererText(page, true);
 }
 
 bool HasScheme(std::string_view reference, std::string_view scheme) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -84,11 +85,12 @@ struct PageAddress {
 // RedactPassword shows it: "unexpected ':' at position 10" for
 // "127.0.0.1:8080", "'%' not followed by two hex digits at position 10"
 // for "http://h/%zz". No character of a password is named. An address
-// whose text looks like it holds a password that the parse reads as
-// something else ("http://u:123/w@h/", where the parse finds the host u and
-// the port 123) is refused too: one reading would send to one host what
-// the other takes for the password of another. A bare host name parses as
-// a path, and an address without a host ("http:/h/") parses with none.
+// that parses with a host is read as RFC 3986 reads it, the authority
+// ending at the first "/", "?" or "#" ("http://h:8080/@scope/" is the host
+// h and the path /@scope/). A bare host name parses as a path, and an
+// address without a host ("http:/h/") parses with none. The host of the
+// result name is the address's as typed, escapes of bytes from 0x80 up
+// decoded.
 std::expected<PageAddress, std::string> ParsePageAddress(std::string_view url);
 
 // Parses `text`, an absolute address, after EncodeUnsafeBytes, as it
@@ -128,19 +130,42 @@ std::string PercentDecode(std::string_view text);
 
 // `url` with whatever looks like the password of user information
 // replaced by xxxxx, for messages: http://user:xxxxx@host/p. Unchanged when
-// nothing does. The text is read as typed, also where the address does not
-// parse or parses otherwise. User information is looked for after leading
-// spaces and control bytes, and after a scheme followed by two or more "/"
-// or "\" (one after http or https); a user name (before the first ":")
-// holds none of "@ / \ ? #". Where RFC 3986 finds user information, before
-// the last "@" of the authority, that is what is hidden; else the password
-// may hold "/", "\", "?" and "#" and ends at the last "@" before the next
-// of those. A scheme followed by no slash or one may be a user name, and
+// nothing does. An address that parses with a host (after what it cannot
+// carry is percent-encoded) is read as the parse reads it: only the
+// password of its user information is hidden. Any other is read as typed,
+// where it does not parse or parses without a host. User information is looked
+// for after leading spaces and control bytes, and after a scheme followed by
+// two or more "/" or "\" (one after http or https); a user name (before the
+// first ":") holds none of "@ / \ ? #". Where RFC 3986 finds user information,
+// before the last "@" of the authority, that is what is hidden; else the
+// password may hold "/", "\", "?" and "#" and ends at the last "@" before the
+// next of those. A scheme followed by no slash or one may be a user name, and
 // all after it is hidden.
 // Examples: "http:/u:pw@h/" -> "http:/u:xxxxx@h/", "u:pw@h/" ->
 // "u:xxxxx@h/", "http://u:p/w@h/" -> "http://u:xxxxx@h/",
-// "http://h:8080/a@b" -> "http://h:xxxxx@b".
+// "http://h:8080/a@b" unchanged.
 std::string RedactPassword(std::string_view url);
+
+// `text` with the password of every address in it (from a scheme and "://"
+// to the next space, quote or angle bracket) hidden as RedactPassword
+// hides it: for error texts of the HTTP library, which echo a proxy's
+// address whole.
+std::string HidePasswordsIn(std::string_view text);
+
+// Whether `a` and `b` have one origin: scheme, host and port (a scheme's
+// default port counting as written).
+bool SameOrigin(const Address& a, const Address& b);
+
+// `target` with the user information of `from` when it has none of its own
+// and the two have one origin; else `target` as it is.
+Address WithUserInfoOf(const Address& target, const Address& from);
+
+// The Referer a browser sends by default (strict-origin-when-cross-origin)
+// for `target` fetched for the page `page`: the page's address without
+// user information and fragment to its own origin, only its origin ("/"
+// after it) to others, and nothing from https to anything else.
+std::optional<std::string> RefererFor(const Address& page,
+                                      const Address& target);
 
 // True when `reference` names the scheme `scheme` (compared ASCII
 // case-insensitively), e.g. HasScheme("DATA:image/png,...", "data").

@@ -111,10 +111,6 @@ TEST(ParsePageAddress, FailsWithAPlainReason) {
   const std::string bad_password =
       "the password holds a character to percent-encode, such as '@' (%40), "
       "'/' (%2F), '?' (%3F) or '#' (%23)";
-  const std::string ambiguous =
-      "the text before '@' reads both as a password and as a host and port; "
-      "percent-encode '/', '?' and '#' in a password (%2F, %3F, %23), or "
-      "'@' after the host (%40)";
   struct Case {
     const char* name;
     const char* url;
@@ -145,17 +141,74 @@ TEST(ParsePageAddress, FailsWithAPlainReason) {
       {"number sign in the password", "http://alice:p#w@h/ok", bad_password},
       {"at sign in the password", "http://user:se@cret@h/p", bad_password},
       {"escape in the password", "http://u:p%zz@h/", bad_password},
-      {"password that parses as a port and a path", "http://alice:123/w@h/ok",
-       ambiguous},
-      {"password that parses as a port and a fragment",
-       "http://alice:123#w@h/ok", ambiguous},
-      {"port, then an at sign in the path", "http://h:8080/a@b", ambiguous},
   };
   for (const Case& c : cases) {
     auto address = ParsePageAddress(c.url);
     ASSERT_FALSE(address.has_value()) << c.name;
     EXPECT_EQ(address.error(), c.reason) << c.name;
   }
+}
+
+// An address that parses with a host is read as RFC 3986 reads it: the
+// authority ends at the first "/", "?" or "#", whatever "@" comes later.
+TEST(ParsePageAddress, AuthorityEndsAtTheFirstSlash) {
+  struct Case {
+    const char* url;
+    const char* host;
+    const char* path;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"http://localhost:4873/@scope/pkg/", "localhost:4873", "/@scope/pkg/",
+       "http://localhost:4873/@scope/pkg/"},
+      {"https://h/@alice", "h", "/@alice", "https://h/@alice"},
+      {"http://h:8080/a@b", "h:8080", "/a@b", "http://h:8080/a@b"},
+      {"http://alice:123/w@h/ok", "alice:123", "/w@h/ok",
+       "http://alice:123/w@h/ok"},
+      {"http://u:p@h:1/x@y", "h:1", "/x@y", "http://u:xxxxx@h:1/x@y"},
+  };
+  for (const Case& c : cases) {
+    auto address = ParsePageAddress(c.url);
+    ASSERT_TRUE(address.has_value()) << c.url << ": " << address.error();
+    EXPECT_EQ(address->host, c.host) << c.url;
+    EXPECT_EQ(address->path, c.path) << c.url;
+    EXPECT_EQ(RedactPassword(c.url), c.shown) << c.url;
+  }
+}
+
+// A host beyond ASCII is kept as typed in the address and the result name;
+// its escapes, typed or made by the encoding, are those of its bytes.
+TEST(ParsePageAddress, InternationalHost) {
+  for (const char* url : {"http://b\xc3\xbc"
+                          "cher.example/a",
+                          "http://b%C3%BCcher.example/a"}) {
+    auto page = ParsePageAddress(url);
+    ASSERT_TRUE(page.has_value()) << url;
+    EXPECT_EQ(page->host,
+              "b\xc3\xbc"
+              "cher.example")
+        << url;
+    EXPECT_EQ(page->address.host(),
+              "b\xc3\xbc"
+              "cher.example")
+        << url;
+    EXPECT_EQ(page->address.text(),
+              "http://b\xc3\xbc"
+              "cher.example/a")
+        << url;
+  }
+  auto base = ParseAddress(
+      "http://b\xc3\xbc"
+      "cher.example/d/");
+  ASSERT_TRUE(base.has_value());
+  auto resolved = ResolveReference(*base, "../caf\xc3\xa9.png");
+  ASSERT_TRUE(resolved.has_value());
+  EXPECT_EQ(resolved->text(),
+            "http://b\xc3\xbc"
+            "cher.example/caf%C3%A9.png");
+  auto other = ResolveReference(*base, "//m\xc3\xbcnchen.example/x.js");
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->host(), "m\xc3\xbcnchen.example");
 }
 
 TEST(ParsePageAddress, DecodesNulIntoThePath) {
@@ -422,7 +475,7 @@ TEST(RedactPassword, CarelessForms) {
       {"control bytes in the password", "http://u:p\x1b]0;\x07@h/",
        "http://u:xxxxx@h/"},
       {"port, then an at sign in the path", "http://h:8080/a@b",
-       "http://h:xxxxx@b"},
+       "http://h:8080/a@b"},
       // Nothing that looks like a password: unchanged.
       {"user name alone", "http://alice@h:8080/x:y@z",
        "http://alice@h:8080/x:y@z"},

@@ -28,6 +28,7 @@ readonly BUILD_PACKAGES=(
   libcurl4-openssl-dev
   libre2-dev
   libboost-url1.81-dev
+  libidn2-dev
   python3
   ca-certificates
 )

@@ -44,7 +44,8 @@ struct FakeWeb {
   }
 
   std::map<std::string, FakeAnswer> answers;
-  std::vector<std::string> started;  // every transfer, in the order started
+  std::vector<std::string> started;    // every transfer, in the order started
+  std::vector<std::string> referrers;  // the page each was for, if any
   std::vector<std::string> cancelled;
   size_t most_running = 0;
   // Told of every piece offered to the admission, and whether it was let in.
@@ -74,8 +75,10 @@ class FakeNetwork : public Network {
         parallel_(parallel),
         refusal_(refusal) {}
 
-  Id Start(const Address& address, uint64_t max_bytes) override {
+  Id Start(const Address& address, uint64_t max_bytes,
+           const Address* referrer = nullptr) override {
     web_.started.push_back(address.text());
+    web_.referrers.push_back(referrer != nullptr ? referrer->text() : "");
     running_.push_back(
         {next_id_, address, web_.Answer(address.text()), max_bytes});
     web_.most_running = std::max(web_.most_running, running_.size());
