@@ -60,21 +60,33 @@ void CheckEncoding(std::string_view text) {
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
+// `address` carries nothing an address cannot carry, but in its host the
+// bytes of a name beyond ASCII, as typed.
+void CheckEncodedButTheHost(const Address& address) {
+  const std::string& text = address.text();
+  const auto host = static_cast<size_t>(address.host().data() - text.data());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool in_host = i >= host && i < host + address.host().size();
+    FUZZ_CHECK(c == '%' || !IsUnsafe(c) || (in_host && c >= 0x80), text);
+  }
+}
+
 void CheckFileName(std::string_view url, std::string_view target) {
   auto address = ParsePageAddress(url);
   if (!address) return;
   const Address& request = address->address;
   for (char c : request.scheme()) FUZZ_CHECK(!IsAsciiUpper(c), url);
   FUZZ_CHECK(address->host.find_first_of("/?#@") == std::string::npos, url);
-  // What is downloaded carries nothing an address cannot carry, and reads
-  // as the address that was split, its parts where the Address has them.
+  // What is downloaded carries nothing an address cannot carry but a
+  // host beyond ASCII as typed, and once encoded reads as the address that
+  // was split, its parts where the Address has them.
   const std::string& text = request.text();
-  for (unsigned char c : text) FUZZ_CHECK(c == '%' || !IsUnsafe(c), text);
-  auto view = boost::urls::parse_uri_reference(text);
-  FUZZ_CHECK(view.has_value() && view->encoded_host_and_port() ==
-                                     std::string_view(address->host),
-             text);
-  FUZZ_CHECK(view->encoded_host() == request.host() &&
+  CheckEncodedButTheHost(request);
+  const std::string encoded = EncodeUnsafeBytes(text);
+  auto view = boost::urls::parse_uri_reference(encoded);
+  FUZZ_CHECK(view.has_value(), encoded);
+  FUZZ_CHECK(EncodeUnsafeBytes(request.host()) == view->encoded_host() &&
                  view->port() == request.port() &&
                  view->encoded_path() == request.path() &&
                  view->encoded_query() == request.query() &&
@@ -126,18 +138,13 @@ void CheckResolution(std::string_view base_text, std::string_view reference) {
   auto resolved = ResolveReference(*base, reference);
   if (!resolved) return;
   const std::string& address = resolved->text();
-  for (unsigned char c : address) FUZZ_CHECK(!IsUnsafe(c), address);
-  auto view = boost::urls::parse_uri(address);
+  CheckEncodedButTheHost(*resolved);
+  const std::string encoded = EncodeUnsafeBytes(address);
+  auto view = boost::urls::parse_uri(encoded);
   FUZZ_CHECK(view.has_value(), address);
-  // The page parser refuses only an address whose text reads as holding a
-  // password that the parse reads as a host and port ("http://h:/a@b").
+  // Every resolved address is one the page parser takes.
   auto parsed = ParsePageAddress(address);
-  FUZZ_CHECK((parsed.has_value() && !parsed->address.scheme().empty()) ||
-                 (!parsed.has_value() &&
-                  parsed.error().starts_with(
-                      "the text before '@' reads both as a password") &&
-                  RedactPassword(address) != address),
-             address);
+  FUZZ_CHECK(parsed.has_value() && !parsed->address.scheme().empty(), address);
   // An absolute address without dot segments resolves to itself. A result
   // may hold one: a path that would begin with "//" and has no authority to
   // its left is written "/.//", so as not to read as one.
@@ -160,7 +167,10 @@ void CheckUserInfo(std::string_view url) {
     const Address without = WithoutUserInfo(*absolute);
     boost::urls::url want_without(*view);
     if (view->has_userinfo()) want_without.remove_userinfo();
-    FUZZ_CHECK(without.text() == want_without.buffer(), without.text());
+    // Escapes of bytes from 0x80 up in the host are written as those bytes.
+    FUZZ_CHECK(
+        PercentDecode(without.text()) == PercentDecode(want_without.buffer()),
+        without.text());
     FUZZ_CHECK(!without.has_user_info() && without.host() == absolute->host() &&
                    without.path() == absolute->path(),
                without.text());
@@ -199,8 +209,8 @@ constexpr std::string_view kCarelessPrefixes[] = {
 // A user name, a password, a host and a path from `provider`, put together
 // after one of kCarelessPrefixes. The password may hold any byte but "%",
 // "/", "\\", "?" and "#" among them. Whatever the form, the password is
-// hidden, and an address the program would fetch reads it as the password
-// of its user information, so that no result name can hold it.
+// hidden, unless the address parses with a host: it is then read as the
+// parse reads it, and what the parse finds a password is hidden.
 void CheckCarelessForm(FuzzedDataProvider& provider) {
   const std::string_view prefix =
       kCarelessPrefixes[provider.ConsumeIntegralInRange<size_t>(
@@ -241,14 +251,23 @@ void CheckCarelessForm(FuzzedDataProvider& provider) {
   url.append(path);
   std::string want(prefix);
   want.append(user).append(":xxxxx@").append(host).append(path);
-  FUZZ_CHECK(RedactPassword(url) == want, url);
-
-  auto address = ParsePageAddress(url);
-  if (!address || address->address.host().empty()) return;
-  auto view = boost::urls::parse_uri_reference(address->address.text());
-  FUZZ_CHECK(view.has_value() && view->has_password() &&
-                 view->password() == password && view->user() == user,
-             url);
+  // An address that parses with a host is read as the parse reads it,
+  // which may find no password where the text seems to hold one
+  // ("http://u:80/p@h/" is the host u): CheckUserInfo covers those.
+  auto parsed = ParsePageAddress(url);
+  const bool names_host = parsed && !parsed->address.host().empty();
+  if (!names_host) {
+    FUZZ_CHECK(RedactPassword(url) == want, url);
+    return;
+  }
+  // Read as parsed: the password the parse finds is hidden, and only it.
+  const std::string redacted = RedactPassword(url);
+  if (!parsed->address.has_password()) {
+    FUZZ_CHECK(redacted == url, redacted);
+  } else {
+    FUZZ_CHECK(redacted != url && redacted.find(":xxxxx@") != std::string::npos,
+               redacted);
+  }
 }
 
 }  // namespace

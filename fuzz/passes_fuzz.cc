@@ -108,7 +108,8 @@ class TurnNetwork : public Network {
     } else if (answer.fails) {
       ended.push_back({running.id, std::unexpected(NetworkError{answer.text})});
     } else {
-      ended.push_back({running.id, Response{answer.text, running.address}});
+      ended.push_back(
+          {running.id, Response{answer.text, running.address, 200}});
     }
     running_.erase(running_.begin() + static_cast<ptrdiff_t>(pick));
     return ended;
@@ -339,6 +340,11 @@ std::optional<std::string_view> MediaType(std::string_view reference) {
   return std::nullopt;
 }
 
+// `text` without the UTF-8 byte order mark it may begin with.
+std::string_view WithoutMark(std::string_view text) {
+  return text.starts_with("\xef\xbb\xbf") ? text.substr(3) : text;
+}
+
 std::string Marker(std::string_view address) {
   return "<em>[MISSING: " + std::string(address) + "]</em>";
 }
@@ -378,7 +384,9 @@ Expected Model(Kind kind, const Address& base, const GroupList& groups,
     const std::string shown = EncodeUnsafeBytes(reference);
     return {Marker(shown), SkipLine(shown, resolved.error()), {}};
   }
-  const std::string& address = resolved->text();
+  const std::string& fetched = resolved->text();
+  // Lines and markers show it with its own password hidden.
+  const std::string address = RedactPassword(fetched);
   std::optional<std::string_view> type;
   if (kind == Kind::kImage) {
     type = MediaType(reference);
@@ -386,9 +394,9 @@ Expected Model(Kind kind, const Address& base, const GroupList& groups,
       return {Marker(address), SkipLine(address, "unknown file type"), {}};
     }
   }
-  const Answer& answer = answers.For(address);
+  const Answer& answer = answers.For(fetched);
   if (answer.fails) {
-    return {Marker(address), SkipLine(address, answer.text), address};
+    return {Marker(address), SkipLine(address, answer.text), fetched};
   }
   switch (kind) {
     case Kind::kImage:
@@ -396,17 +404,19 @@ Expected Model(Kind kind, const Address& base, const GroupList& groups,
                   std::string(*type) + ";base64," + PlainBase64(answer.text) +
                   "\" " + std::string(groups[5]) + " />",
               {},
-              address};
+              fetched};
     case Kind::kStylesheet:
       return {"\n<style type='text/css'>" +
-                  EscapeEndTags(answer.text, "style") + "</style>\n",
+                  EscapeEndTags(WithoutMark(answer.text), "style") +
+                  "</style>\n",
               {},
-              address};
+              fetched};
     case Kind::kScript:
       return {"\n<script type='text/javascript'>" +
-                  EscapeEndTags(answer.text, "script") + "</script>\n",
+                  EscapeEndTags(WithoutMark(answer.text), "script") +
+                  "</script>\n",
               {},
-              address};
+              fetched};
   }
   return {};
 }

@@ -332,8 +332,10 @@ Address FromView(const boost::urls::url_view_base& view) {
     text.append(part);
     return span;
   };
-  parts.scheme = add(view.scheme());
-  text += ':';
+  if (view.has_scheme()) {
+    parts.scheme = add(view.scheme());
+    text += ':';
+  }
   parts.has_authority = view.has_authority();
   if (parts.has_authority) {
     text.append("//");
