@@ -53,14 +53,16 @@ TEST(Run, ConsoleStatusAndResultFile) {
   const std::string name = ResultFileName(folder.path(), "h", "/d/p");
   const std::string missing_folder = folder.path() + "/missing";
   const std::string missing_name = ResultFileName(missing_folder, "h", "/d/p");
-  const std::string passes =
+  // Up to the last pass's first line; what follows depends on the file.
+  const std::string before_the_file =
       "Converting images.\n"
       "Skipping 'http://h/d/b.svg': unknown file type\n"
       "Skipping 'http://h/d/gone.png': Empty reply from server\n"
       "Converting CSS.\n"
       "Skipping 'http://h/d/gone.css': Couldn't connect to server\n"
-      "Converting JavaScript.\n"
-      "Skipping 'http://h/d/gone.js': Operation timed out\n";
+      "Converting JavaScript.\n";
+  const std::string passes =
+      before_the_file + "Skipping 'http://h/d/gone.js': Operation timed out\n";
   const std::string saved =
       "<img  src=\"data:image/png;base64,UE5H\"  /> "
       "<em>[MISSING: http://h/d/b.svg]</em> "
@@ -112,13 +114,7 @@ TEST(Run, ConsoleStatusAndResultFile) {
        {.body = kPage},
        1,
        "Downloading 'http://h/d/p' to '" + missing_name + "'...\n" +
-           "Converting images.\n"
-           "Skipping 'http://h/d/b.svg': unknown file type\n"
-           "Skipping 'http://h/d/gone.png': Empty reply from server\n"
-           "Converting CSS.\n"
-           "Skipping 'http://h/d/gone.css': Couldn't connect to server\n"
-           "Converting JavaScript.\n"
-           "Could not create the target file '" +
+           before_the_file + "Could not create the target file '" +
            missing_name + "': No such file or directory\n",
        "",
        5},
