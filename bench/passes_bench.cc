@@ -44,6 +44,7 @@ class MemoryNetwork : public Network {
     std::erase_if(running_, [id](const Running& r) { return r.id == id; });
   }
   size_t Parallel() const override { return 100; }
+  Arrived Received(Id) const override { return {}; }
 
  private:
   struct Running {
@@ -95,7 +96,8 @@ void RunPasses(benchmark::State& state, const std::string& page) {
     // kernel's workers to be written.
     MemoryNetwork network;
     Downloader downloader(network);
-    Foresight foresight(pointers, context, text, downloader, Foresight::kMost);
+    Foresight foresight(pointers, downloader, Foresight::kMost);
+    foresight.Complete(context, text);
     bool unchanged = true;
     size_t streamed = 0;
     for (size_t i = 0; i < std::size(kPasses); ++i) {

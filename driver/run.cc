@@ -123,10 +123,37 @@ class PassRunner {
     io_.out(text);
   }
 
+  // The context every pass is bound to, for the page served from `from`.
+  void BindPasses(const Command& command, const Address& from) {
+    Address base = WithoutUserInfo(from);
+    downloader_.SetReferrer(base);
+    context_ = PassContext{std::move(base),
+                           [this](std::string_view text) { Print(text); },
+                           &progress_, &saved_, io_.sizes.resource};
+    if (command.page.address.has_user_info()) {
+      context_.credentials = command.page.address;
+    }
+    saved_.limit = io_.sizes.saved_page;
+  }
+
   // Downloads the page, or prints why not and returns the exit status.
-  std::expected<std::string, int> DownloadPage(const Command& command) {
+  // With `foresee`, the passes' downloads start from what has arrived of
+  // it, while the rest arrives.
+  std::expected<std::string, int> DownloadPage(const Command& command,
+                                               bool foresee) {
+    if (foresee) Foresee();
     downloader_.Queue(kPage, {command.page.address}, io_.sizes.page);
-    auto response = downloader_.Take();
+    bool bound = false;
+    auto response = downloader_.Take([&](const Network::Arrived& arrived) {
+      // Only the body of a page that will be saved is read ahead.
+      if (!foresight_ || arrived.from == nullptr ||
+          StatusRefusal(arrived.status)) {
+        return;
+      }
+      if (!bound) BindPasses(command, *arrived.from);
+      bound = true;
+      foresight_->Arrived(context_, arrived.body);
+    });
     if (!response) {
       const std::string reason = EscapeControlBytes(response.error().message);
       if (response.error().response_began) {
@@ -143,30 +170,30 @@ class PassRunner {
             "\n");
       return std::unexpected(1);
     }
-    Address base = WithoutUserInfo(response->final_address);
-    downloader_.SetReferrer(base);
-    context_ = PassContext{std::move(base),
-                           [this](std::string_view text) { Print(text); },
-                           &progress_, &saved_, io_.sizes.resource};
-    if (command.page.address.has_user_info()) {
-      context_.credentials = command.page.address;
-    }
-    saved_.limit = io_.sizes.saved_page;
+    BindPasses(command, response->final_address);
     return std::move(response->body);
   }
 
-  // Lets the later passes' downloads start while the first pass runs, from
-  // what they find in `page` as it is now.
-  void FetchLaterPassesAhead(std::string_view page) {
+  // Tells the foresight that the page, `page`, is whole (its memory is the
+  // one the passes work on).
+  void PageComplete(std::string_view page) {
+    if (foresight_) foresight_->Complete(context_, page);
+  }
+
+ private:
+  // Lets every pass's downloads start ahead of its turn, from what it will
+  // find in the page as it arrives.
+  void Foresee() {
     std::vector<const Pattern*> patterns;
     for (size_t pass = 0; pass < std::size(kPasses); ++pass) {
       auto pattern = Pattern::Compile(kPasses[pass].pattern);
       patterns.push_back(pattern ? &patterns_[pass].emplace(std::move(*pattern))
                                  : nullptr);
     }
-    foresight_.emplace(patterns, context_, page, downloader_, Foresight::kMost);
+    foresight_.emplace(std::move(patterns), downloader_, Foresight::kMost);
   }
 
+ public:
   // Prints the pass's line and applies it to `page`; a streaming pass hands
   // its output to `file`, or, when it could not be made, prints why. False
   // when the run failed, its message printed.
@@ -256,16 +283,15 @@ int RunSteps(const std::vector<std::string>& argv, const RunIo& io) {
     return 1;
   }
   PassRunner runner(**network, io);
-  auto page = runner.DownloadPage(*command);
+  // Made before the page is downloaded, so that no download starts ahead
+  // for a file that cannot be made; why it cannot is told as the last pass
+  // begins. It takes the place of one of its name only once it is whole.
+  OpenedFile file = ResultFile::Open(command->file_name);
+  auto page = runner.DownloadPage(*command, file.has_value());
   if (!page) return page.error();
+  runner.PageComplete(*page);
   io.out("Downloading " + command->shown_url + " to " +
          Quoted(command->file_name) + "...\n");
-
-  // Made before the passes, so that no download starts early for a file
-  // that cannot be made; why it cannot is told as the last pass begins. It
-  // takes the place of one of its name only once it is whole.
-  OpenedFile file = ResultFile::Open(command->file_name);
-  if (file) runner.FetchLaterPassesAhead(*page);
   for (size_t pass = 0; pass < std::size(kPasses); ++pass) {
     if (!runner.Apply(pass, *page, file)) return 1;
   }

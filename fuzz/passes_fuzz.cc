@@ -129,6 +129,16 @@ class TurnNetwork : public Network {
 
   size_t Parallel() const override { return 8; }
 
+  Arrived Received(Id id) const override {
+    for (const Running& running : running_) {
+      if (running.id != id || running.stopped) continue;
+      const std::string& body = answers_.For(running.address.text()).text;
+      return {std::string_view(body).substr(0, running.sent), &running.address,
+              200};
+    }
+    return {};
+  }
+
   const std::vector<std::string>& started() const { return started_; }
 
  private:
@@ -444,6 +454,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t seed = provider.ConsumeIntegral<uint32_t>();
   const bool stops = provider.ConsumeBool();
   const size_t budget = provider.ConsumeIntegralInRange<size_t>(0, 600);
+  const size_t piece = provider.ConsumeIntegralInRange<size_t>(1, 64);
   const std::string page = provider.ConsumeRemainingBytesAsString();
 
   TurnNetwork network(answers, seed, stops);
@@ -467,8 +478,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ++planned;
     }
   }
+  // The page arrives `piece` bytes at a time, into memory that moves as it
+  // grows, as the client's does; the passes then work on a copy of it.
+  Foresight foresight(patterns, downloader, Foresight::kMost);
+  std::string arriving;
+  for (size_t at = 0; at < page.size(); at += piece) {
+    arriving.append(page, at, piece);
+    arriving.shrink_to_fit();
+    foresight.Arrived(context, arriving);
+  }
   std::string text = page;
-  Foresight foresight(patterns, context, text, downloader, Foresight::kMost);
+  foresight.Complete(context, text);
   bool unchanged = true;
   std::map<std::string, int> fetched;
   for (size_t pass = 0; pass < std::size(kPasses); ++pass) {

@@ -210,12 +210,16 @@ void Downloader::Foresee(size_t pass, std::vector<Address> addresses,
   // They start at the next Queue or Take, after what that queues.
 }
 
-Downloader::Result Downloader::Take() {
+Downloader::Result Downloader::Take(
+    const std::function<void(const Network::Arrived&)>& on_arrival) {
   Download& next = *Next();
   ResumeMore();
   StartMore();
   while (next.state != Download::State::kEnded) {
     WaitOnce();
+    if (on_arrival && next.state == Download::State::kRunning) {
+      on_arrival(network_.Received(next.id));
+    }
     ResumeMore();
     StartMore();
   }

@@ -72,7 +72,10 @@ class Downloader {
 
   // The body of the next queued address, once it has arrived whole, or
   // why it could not be had. Called at most once per queued address.
-  Result Take();
+  // `on_arrival`, when set, is told after each wait what has arrived of
+  // that body so far (Network::Received), while it arrives.
+  Result Take(const std::function<void(const Network::Arrived&)>& on_arrival =
+                  nullptr);
 
   // Body bytes received by every transfer so far.
   uint64_t BytesReceived() const { return received_; }

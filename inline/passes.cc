@@ -1,6 +1,10 @@
 #include "inline/passes.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "inline/replace_to_sink.h"
+#include "inline/span_matcher.h"
 
 namespace pagepack {
 
@@ -69,34 +73,113 @@ bool ApplyPass(size_t pass, const Matches& matches, const PassContext& context,
   return matches.size() > 0;
 }
 
-Foresight::Foresight(const std::vector<const Pattern*>& patterns,
-                     const PassContext& context, std::string_view page,
+size_t DecidedEnd(std::string_view text, size_t start,
+                  const MatchBounds& bounds) {
+  const std::string_view stops = bounds.lines ? ">\n" : ">";
+  const std::string_view value = bounds.value;
+  // Before the value no run crosses a stop: the value, if any, begins
+  // before the first one.
+  const size_t first_stop =
+      text.find_first_of(stops, start + std::strlen(bounds.start));
+  if (first_stop == std::string_view::npos) return std::string_view::npos;
+  size_t end = first_stop;
+  for (size_t at = text.find(value, start);
+       at != std::string_view::npos && at < first_stop;
+       at = text.find(value, at + 1)) {
+    // The value runs to the next quote; after it, again to a stop.
+    const size_t quote = text.find('"', at + value.size());
+    if (quote == std::string_view::npos) return std::string_view::npos;
+    const size_t stop = text.find_first_of(stops, quote + 1);
+    if (stop == std::string_view::npos) return std::string_view::npos;
+    end = std::max(end, stop);
+  }
+  return end + 1;
+}
+
+Foresight::Foresight(std::vector<const Pattern*> patterns,
                      Downloader& downloader, size_t most)
-    : page_(page), matches_(patterns.size()) {
-  size_t planned = 0;
+    : patterns_(std::move(patterns)),
+      downloader_(downloader),
+      most_(most),
+      streams_(patterns_.size()) {}
+
+void Foresight::Plan(size_t pass, const PassContext& context) {
+  Stream& stream = streams_[pass];
+  const Matches& matches = *stream.matches;
+  std::vector<Address> addresses;
   GroupList groups;
-  for (size_t pass = 1; pass < patterns.size() && planned < most; ++pass) {
-    if (patterns[pass] == nullptr) continue;
-    Matches& matches =
-        matches_[pass].emplace(*patterns[pass], page, most - planned);
-    std::vector<Address> addresses;
-    for (size_t i = 0; i < matches.size() && planned < most; ++i) {
-      matches.Groups(i, groups);
-      Step step = kPasses[pass].plan(context, groups);
-      if (step.kind != Step::Kind::kFetch) continue;
-      addresses.push_back(std::move(step.address));
-      ++planned;
+  for (; stream.planned < matches.size(); ++stream.planned) {
+    if (pass > 0 && planned_later_ == most_) {
+      stream.stopped = true;
+      break;
     }
-    downloader.Foresee(pass, std::move(addresses), context.resource_limit);
+    matches.Groups(stream.planned, groups);
+    Step step = kPasses[pass].plan(context, groups);
+    if (step.kind != Step::Kind::kFetch) continue;
+    addresses.push_back(std::move(step.address));
+    if (pass > 0) ++planned_later_;
+  }
+  if (!addresses.empty()) {
+    downloader_.Foresee(pass, std::move(addresses), context.resource_limit);
+  }
+}
+
+void Foresight::Arrived(const PassContext& context, std::string_view page) {
+  for (size_t pass = 0; pass < streams_.size(); ++pass) {
+    Stream& stream = streams_[pass];
+    if (patterns_[pass] == nullptr || stream.stopped) continue;
+    if (!stream.matches) stream.matches.emplace(*patterns_[pass], page, 0);
+    const MatchBounds& bounds = kPasses[pass].bounds;
+    const std::string_view start = bounds.start;
+    // Where the first start not yet decided lies, or where one may still
+    // begin that has not all arrived.
+    size_t undecided =
+        page.size() < start.size() ? 0 : page.size() - start.size() + 1;
+    if (page.size() >= stream.recheck_at) {
+      for (size_t at = FindLiteral(page, stream.examined, start);;
+           at = FindLiteral(page, at + 1, start)) {
+        if (at == std::string_view::npos || at >= undecided) {
+          stream.examined = std::max(stream.examined, undecided);
+          stream.recheck_at = 0;
+          break;
+        }
+        const size_t end = DecidedEnd(page, at, bounds);
+        if (end == std::string_view::npos) {
+          undecided = at;
+          stream.examined = at;
+          stream.recheck_at = at + 2 * (page.size() - at);
+          break;
+        }
+        stream.decided = std::max(stream.decided, end);
+      }
+    } else {
+      undecided = stream.examined;
+    }
+    stream.matches->Extend(page, undecided, stream.decided);
+    Plan(pass, context);
+  }
+}
+
+void Foresight::Complete(const PassContext& context, std::string_view page) {
+  page_ = page;
+  for (size_t pass = 0; pass < streams_.size(); ++pass) {
+    Stream& stream = streams_[pass];
+    if (patterns_[pass] == nullptr) continue;
+    if (!stream.matches) stream.matches.emplace(*patterns_[pass], page, 0);
+    // The matches now lie in `page`; more are found only as asked.
+    stream.matches->Extend(page, 0, 0);
+    if (pass == 0 || stream.stopped || planned_later_ == most_) continue;
+    stream.matches->Extend(page, SIZE_MAX, SIZE_MAX);
+    Plan(pass, context);
   }
 }
 
 Matches Foresight::Take(size_t pass, const Pattern& pattern,
                         std::string_view page, bool unchanged) {
-  if (pass < matches_.size() && matches_[pass] && unchanged &&
+  if (pass < streams_.size() && streams_[pass].matches && unchanged &&
       page.data() == page_.data() && page.size() == page_.size()) {
-    Matches matches = std::move(*matches_[pass]);
-    matches_[pass].reset();
+    Matches matches = std::move(*streams_[pass].matches);
+    streams_[pass].matches.reset();
     matches.FindRest();
     return matches;
   }

@@ -35,20 +35,43 @@ enum class Output {
   kStream,   // handed to a sink in pieces, in order; the page is kept as is
 };
 
+// What bounds a match of a pass's pattern, so that its matches can be found
+// in a page still arriving: every match begins with `start`; outside the
+// one double-quoted value after `value` it never crosses a ">", nor, with
+// `lines`, a line feed.
+struct MatchBounds {
+  const char* start;
+  const char* value;
+  bool lines;
+};
+
 struct Pass {
   const char* progress;  // the console line printed as the pass begins
   const char* pattern;
+  MatchBounds bounds;  // agrees with `pattern`
   PlanFunction plan;
   RenderFunction render;
   Output output;
 };
 
 inline constexpr Pass kPasses[] = {
-    {"Converting images.\n", kImagePattern, PlanImage, InlineImage,
+    {"Converting images.\n",
+     kImagePattern,
+     {"<img ", "src=\"", true},
+     PlanImage,
+     InlineImage,
      Output::kCopy},
-    {"Converting CSS.\n", kStylesheetPattern, PlanStylesheet, InlineStylesheet,
+    {"Converting CSS.\n",
+     kStylesheetPattern,
+     {"<link ", "href=\"", true},
+     PlanStylesheet,
+     InlineStylesheet,
      Output::kInPlace},
-    {"Converting JavaScript.\n", kScriptPattern, PlanScript, InlineScript,
+    {"Converting JavaScript.\n",
+     kScriptPattern,
+     {"<script ", "src=\"", false},
+     PlanScript,
+     InlineScript,
      Output::kStream},
 };
 
@@ -78,31 +101,66 @@ bool ApplyPass(size_t pass, const Matches& matches, const PassContext& context,
                Downloader& downloader, std::string& page,
                const Sink& sink = nullptr);
 
-// What the passes after the first will likely fetch, planned on the page as
-// the first pass finds it, and the matches found for that, which a later
-// pass takes as its own when no pass before it has changed the page: so
-// the page is searched once per pass even then.
+// Where a match of `bounds` that begins at `start` of `text` can end at the
+// latest when `text` decides it (one past its last byte): npos when bytes
+// after `text` could still change whether or where it ends.
+size_t DecidedEnd(std::string_view text, size_t start,
+                  const MatchBounds& bounds);
+
+// What every pass will fetch, planned on the page as it arrives, as a
+// browser's preload scanner reads it: the downloads start while the page
+// is still coming. A match is planned once no later byte of the page can
+// change it (DecidedEnd). The first pass's matches are those it will take;
+// a later pass takes its own found so when no pass before it has changed
+// the page, so that the page is searched once per pass even then.
 class Foresight {
  public:
-  // Finds, for each pass after the first whose pattern is in `patterns`
-  // (indexed by pass; null for none), its matches in `page`, up to `most`
-  // fetched addresses in all, and hands the addresses of each to
-  // `downloader` to foresee. `patterns` and `page` must outlive this.
-  Foresight(const std::vector<const Pattern*>& patterns,
-            const PassContext& context, std::string_view page,
-            Downloader& downloader, size_t most);
+  // `patterns` are the passes' (indexed by pass; null for none); the later
+  // passes plan at most `most` fetched addresses in all ahead. `patterns`
+  // and `downloader` must outlive this.
+  Foresight(std::vector<const Pattern*> patterns, Downloader& downloader,
+            size_t most);
+
+  // The page so far, which begins with what the last call was given:
+  // plans the matches it decides and hands their addresses to the
+  // downloader to foresee, each pass's for that pass.
+  void Arrived(const PassContext& context, std::string_view page);
+
+  // The page, whole: plans the rest of the later passes' matches, within
+  // the most. `page` must outlive this.
+  void Complete(const PassContext& context, std::string_view page);
 
   // Pass `pass`'s matches in `page`: those found ahead, completed, when
-  // `page` is unchanged since (`unchanged`, and the same memory); else
-  // found anew.
+  // `page` is the page as it arrived, unchanged since (`unchanged`, and the
+  // same memory); else found anew.
   Matches Take(size_t pass, const Pattern& pattern, std::string_view page,
                bool unchanged);
 
   static constexpr size_t kMost = 256;
 
  private:
+  // One pass's matches in the page so far.
+  struct Stream {
+    std::optional<Matches> matches;
+    size_t planned = 0;   // matches planned so far
+    size_t examined = 0;  // the starts before this are decided
+    size_t decided = 0;   // where their attempts end, at the latest
+    // When a start is undecided, the size of page at which it is looked at
+    // again: the page so far doubled beyond it, so that a start whose
+    // attempt runs far costs no more than the page itself.
+    size_t recheck_at = 0;
+    bool stopped = false;  // nothing more is planned ahead
+  };
+
+  // Plans the matches of `pass` found since the last call, within the most.
+  void Plan(size_t pass, const PassContext& context);
+
+  std::vector<const Pattern*> patterns_;
+  Downloader& downloader_;
+  const size_t most_;
+  size_t planned_later_ = 0;
   std::string_view page_;
-  std::vector<std::optional<Matches>> matches_;
+  std::vector<Stream> streams_;
 };
 
 }  // namespace pagepack

@@ -123,9 +123,16 @@ Matches::Matches(const Pattern& pattern, std::string_view text, size_t most)
 
 void Matches::FindRest() { Find(SIZE_MAX); }
 
-void Matches::Find(size_t most) {
+void Matches::Extend(std::string_view text, size_t starts_before,
+                     size_t end) {
+  text_ = text;
+  Find(SIZE_MAX, starts_before, end);
+  complete_ = false;  // more may come
+}
+
+void Matches::Find(size_t most, size_t starts_before, size_t end) {
   if (complete_) return;
-  const std::string_view text = text_;
+  const std::string_view text = text_.substr(0, end);
   const re2::RE2& re = *pattern_->re_;
   const SpanMatcher* span_matcher = pattern_->span_matcher_.get();
   const re2::StringPiece subject(text.data(), text.size());
@@ -149,9 +156,10 @@ void Matches::Find(size_t most) {
       return;
     }
     const size_t start = static_cast<size_t>(whole.data() - text.data());
-    const size_t end = start + whole.size();
-    spans_.push_back({start, end});
-    resume = After(start, end);
+    if (start >= starts_before) return;
+    const size_t match_end = start + whole.size();
+    spans_.push_back({start, match_end});
+    resume = After(start, match_end);
   }
 }
 

@@ -77,6 +77,13 @@ class Matches {
   // constructor had been given no `most`.
   void FindRest();
 
+  // For a text still arriving: `text` is the text searched so far and what
+  // has arrived since (it may lie elsewhere in memory now). Finds the
+  // matches after those found so far that begin before `starts_before`,
+  // searching no further than `end`; the caller knows that no later byte
+  // can change a match that begins there (see MatchesDecided).
+  void Extend(std::string_view text, size_t starts_before, size_t end);
+
   std::string_view text() const { return text_; }
   size_t size() const { return spans_.size(); }
   // Where match `i` begins and ends.
@@ -93,8 +100,10 @@ class Matches {
   struct Span {
     size_t start, end;
   };
-  // Finds up to `most` matches more after those found so far.
-  void Find(size_t most);
+  // Finds up to `most` matches more after those found so far, that begin
+  // before `starts_before`, in the text up to `end`.
+  void Find(size_t most, size_t starts_before = SIZE_MAX,
+            size_t end = SIZE_MAX);
 
   const Pattern* pattern_;  // not owned
   std::string_view text_;

@@ -644,6 +644,17 @@ void HttpClient::Cancel(Id id) {
   std::erase_if(h.ended, [id](const Ended& ended) { return ended.id == id; });
 }
 
+Network::Arrived HttpClient::Received(Id id) const {
+  const Handles& h = *handles_;
+  auto found = h.by_id.find(id);
+  if (found == h.by_id.end()) return {};
+  const Transfer& transfer = *h.running.at(found->second);
+  if (!transfer.response_began) return {};
+  long status = 0;
+  curl_easy_getinfo(found->second, CURLINFO_RESPONSE_CODE, &status);
+  return {transfer.body, &transfer.address, status};
+}
+
 size_t HttpClient::Parallel() const {
   return handles_->multiplexed ? kMaxStreams : 2 * kMaxHostConnections;
 }

@@ -56,6 +56,7 @@ class HttpClient : public Network {
                           const Admit& admit) override;
   void Resume(Id id, const Admit& admit) override;
   void Cancel(Id id) override;
+  Arrived Received(Id id) const override;
   // A few more than the connections to one host over HTTP/1.1, where each
   // extra transfer only waits for a connection (and costs a turn in every
   // wait); many more once a server of the run has multiplexed its

@@ -15,6 +15,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/url.h"
@@ -79,6 +80,16 @@ class Network {
 
   // Ends transfer `id` unseen: it is never handed out by Wait.
   virtual void Cancel(Id id) = 0;
+
+  // What transfer `id`, still running, has received of its final
+  // response's body so far, and the address that response comes from
+  // (null before its headers); valid until the next call into the network.
+  struct Arrived {
+    std::string_view body;
+    const Address* from = nullptr;
+    long status = 0;  // of that response
+  };
+  virtual Arrived Received(Id id) const = 0;
 
   // How many transfers it pays to have running at once.
   virtual size_t Parallel() const = 0;

@@ -126,6 +126,15 @@ class FakeNetwork : public Network {
 
   size_t Parallel() const override { return parallel_; }
 
+  Arrived Received(Id id) const override {
+    for (const Transfer& transfer : running_) {
+      if (transfer.id != id || transfer.deferred) continue;
+      return {std::string_view(transfer.answer.body).substr(0, transfer.sent),
+              &transfer.address, transfer.answer.status};
+    }
+    return {};
+  }
+
  private:
   static constexpr size_t kMostWaits = 1'000'000;
 
