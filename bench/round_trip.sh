@@ -4,7 +4,7 @@
 # Usage: bench/round_trip.sh [OPTION]... [RUNS]
 #   RUNS, --runs N       timed runs of every command on each page (default 5)
 #   --large-runs N       timed runs on the large page (default 3, and never more than RUNS)
-#   --delays LIST        round-trip delays in milliseconds, comma-separated (default 0,20)
+#   --delays LIST        round-trip delays in milliseconds, comma-separated (default 0,20,100)
 #   --pages LIST         realistic, large or both (default realistic,large)
 #   --protocols LIST     http, https or both (default http,https)
 #   --quick              the realistic page only, 3 runs
@@ -51,7 +51,7 @@ fail() { echo "round_trip: $*" >&2; exit 1; }
 
 runs=5
 large_runs=3
-delays="0,20"
+delays="0,20,100"
 pages="realistic,large"
 protocols="http,https"
 timeout_s=600
@@ -459,8 +459,8 @@ for delay, page, protocol, run, side, wall, rss_kb, size, status in rows:
 
 def target(delay, protocol):
     if protocol == "http":
-        return 1.20 if delay == 0 else 1.15
-    return None if delay == 0 else 1.25
+        return 1.15 if delay == 0 else 1.05
+    return None if delay == 0 else 1.10
 
 def ratio(key, side, against):
     a, b = walls.get(key + (side,), {}), walls.get(key + (against,), {})
