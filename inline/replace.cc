@@ -127,7 +127,6 @@ void Matches::Extend(std::string_view text, size_t starts_before,
                      size_t end) {
   text_ = text;
   Find(SIZE_MAX, starts_before, end);
-  complete_ = false;  // more may come
 }
 
 void Matches::Find(size_t most, size_t starts_before, size_t end) {
@@ -146,17 +145,28 @@ void Matches::Find(size_t most, size_t starts_before, size_t end) {
     if (found == std::string_view::npos) return std::nullopt;
     return found;
   };
-  size_t resume = Resume(spans_.size());
+  // Searched so far only up to where the caller knows the text decided.
+  const bool partly = starts_before != SIZE_MAX || text.size() < text_.size();
+  size_t resume = std::max(Resume(spans_.size()), search_from_);
   re2::StringPiece whole;
   std::optional<size_t> from;
   for (size_t found = 0; found < most; ++found) {
     if (resume >= text.size() || !(from = next_search(resume)) ||
         !re.Match(subject, *from, text.size(), RE2::UNANCHORED, &whole, 1)) {
-      complete_ = true;
+      // No match begins before the point the caller vouches for: the
+      // next search need not look there again.
+      if (partly) {
+        search_from_ = std::max(search_from_, std::min(starts_before, end));
+      } else {
+        complete_ = true;
+      }
       return;
     }
     const size_t start = static_cast<size_t>(whole.data() - text.data());
-    if (start >= starts_before) return;
+    if (start >= starts_before) {
+      search_from_ = std::max(search_from_, starts_before);
+      return;
+    }
     const size_t match_end = start + whole.size();
     spans_.push_back({start, match_end});
     resume = After(start, match_end);

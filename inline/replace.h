@@ -109,6 +109,9 @@ class Matches {
   std::string_view text_;
   std::vector<Span> spans_;
   bool complete_ = false;  // no match is left after the last one found
+  // No match after the last one found begins before this: a text still
+  // arriving is searched from here on.
+  size_t search_from_ = 0;
   // Takes groups apart in buffers of its own, reused from call to call.
   std::unique_ptr<Finder> finder_;
 };
