@@ -1,6 +1,6 @@
 # The tests of the Windows build, run under wine (cmake/windows.cmake):
 # GoogleTest compiled from Debian's sources in /usr/src/googletest, the unit
-# tests that apply on Windows, and the end-to-end and fault tests on the
+# tests that apply on Windows, and the end-to-end, fault and real-web tests on the
 # .exe programs against the same fixture server as on Linux.
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -31,4 +31,9 @@ function(pagepack_add_windows_end_to_end_tests)
             --short-limits-binary $<TARGET_FILE:pagepack_short_limits>
             --wrapper ${PAGEPACK_WINE})
   set_tests_properties(faults PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
+  add_test(NAME real_web
+    COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/real_web_test.py
+            --binary $<TARGET_FILE:pagepack>
+            --wrapper ${PAGEPACK_WINE})
+  set_tests_properties(real_web PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
 endfunction()

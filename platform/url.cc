@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/ascii.h"
+#include "platform/idn.h"
 
 namespace pagepack {
 namespace {
@@ -671,7 +672,12 @@ std::string_view EffectivePort(const Address& address) {
 std::string RefererText(const Address& address, bool origin_only) {
   std::string text;
   for (char c : address.scheme()) text += AsciiLower(c);
-  text.append("://").append(address.host());
+  // A header holds ASCII: a name beyond it in its international form.
+  const std::string_view host = address.host();
+  auto ascii = host.starts_with("[")
+                   ? std::expected<std::string, std::string>(std::string(host))
+                   : HostToAscii(PercentDecode(host));
+  text.append("://").append(ascii ? *ascii : std::string(host));
   if (!address.port().empty()) text.append(":").append(address.port());
   if (origin_only) return text + "/";
   text.append(address.path().empty() ? std::string_view("/") : address.path());

@@ -163,7 +163,8 @@ Address WithUserInfoOf(const Address& target, const Address& from);
 // The Referer a browser sends by default (strict-origin-when-cross-origin)
 // for `target` fetched for the page `page`: the page's address without
 // user information and fragment to its own origin, only its origin ("/"
-// after it) to others, and nothing from https to anything else.
+// after it) to others, and nothing from https to anything else; a host
+// beyond ASCII in its international form.
 std::optional<std::string> RefererFor(const Address& page,
                                       const Address& target);
 

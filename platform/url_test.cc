@@ -491,6 +491,37 @@ TEST(RedactPassword, CarelessForms) {
   }
 }
 
+TEST(RefererFor, StrictOriginWhenCrossOrigin) {
+  struct Case {
+    const char* page;
+    const char* target;
+    const char* want;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"http://h/d/p?q=1#f", "http://h/a.png", "http://h/d/p?q=1"},
+      {"http://h:80/d/", "http://h/a.png", "http://h:80/d/"},
+      {"http://h/d/p", "http://h:8080/a.png", "http://h/"},
+      {"http://h/d/p", "https://cdn/a.js", "http://h/"},
+      {"https://h/d/p", "https://cdn/a.js", "https://h/"},
+      {"https://h/d/p", "http://h/a.js", nullptr},
+      {"https://h:8443/d", "https://h:8443/x", "https://h:8443/d"},
+      {"http://b\xc3\xbc"
+       "cher.example/d/",
+       "http://o/x", "http://xn--bcher-kva.example/"},
+  };
+  for (const Case& c : cases) {
+    auto page = ParseAddress(c.page);
+    auto target = ParseAddress(c.target);
+    ASSERT_TRUE(page && target) << c.page;
+    const std::optional<std::string> referer = RefererFor(*page, *target);
+    if (c.want == nullptr) {
+      EXPECT_EQ(referer, std::nullopt) << c.page << " " << c.target;
+    } else {
+      EXPECT_EQ(referer, c.want) << c.page << " " << c.target;
+    }
+  }
+}
+
 TEST(HasScheme, CaseInsensitive) {
   EXPECT_TRUE(HasScheme("data:image/png;base64,AA==", "data"));
   EXPECT_TRUE(HasScheme("DATA:x", "data"));

@@ -647,11 +647,9 @@ class PageDownloadTest(EndToEndTest):
             # name, address as typed, route, response, decoded path of the name, saved bytes
             ("no references, byte for byte", f"http://{h}/plain.html", "/plain.html",
              Response(body=plain), "/plain.html", plain),
-            ("404 page", f"http://{h}/gone", "/gone",
-             Response(status=404, body=b"<h1>Not Found</h1>\n"), "/gone",
-             b"<h1>Not Found</h1>\n"),
-            ("500 page", f"http://{h}/err", "/err",
-             Response(status=500, body=b"oops\n"), "/err", b"oops\n"),
+            ("a success status other than 200", f"http://{h}/cached", "/cached",
+             Response(status=203, body=b"<p>from a cache</p>\n"), "/cached",
+             b"<p>from a cache</p>\n"),
             ("empty body", f"http://{h}/empty", "/empty", Response(), "/empty", b""),
             ("gzip-encoded", f"http://{h}/z", "/z",
              Response(body=plain, gzip=True), "/z", plain),
@@ -937,10 +935,10 @@ class PageDownloadTest(EndToEndTest):
             outcome, shown, self.result_name("/p"),
             data_img("", "image/png", PNG, "") + b"\n" + missing(f"http://{h}/x.svg") + b"\n",
             images=[f"Skipping 'http://{h}/x.svg': unknown file type"])
-        page_request, image_request = self.server.requests
-        self.assertIsNotNone(page_request.header("Authorization"))
-        self.assertIsNone(image_request.header("Authorization"),
-                          "the page's credentials were sent with a resource")
+        basic = "Basic " + b64(b"user:secret")
+        # The image is on the page's origin: its credentials go with it.
+        self.assertEqual([r.header("Authorization") for r in self.server.requests],
+                         [basic, basic])
 
         port = closed_port()
         cases = [
@@ -1124,11 +1122,11 @@ class ImageTest(InliningTest):
                 data_img("data-", "image/png", GIF, ' src="real.png"'),
                 routes={"/p/lazy.png": Response(body=GIF)}, requests=["/p/lazy.png"]),
             PageCase(
-                "error status body inlined",
-                b'<img src="gone.png">',
-                data_img("", "image/png", b"no such image\n", ""),
-                routes={"/p/gone.png": Response(status=404, body=b"no such image\n")},
-                requests=["/p/gone.png"]),
+                "a success status other than 200 is content",
+                b'<img src="cached.png">',
+                data_img("", "image/png", PNG, ""),
+                routes={"/p/cached.png": Response(status=203, body=PNG)},
+                requests=["/p/cached.png"]),
             PageCase(
                 "gzip-encoded image decoded",
                 b'<img src="a.png">', data_img("", "image/png", PNG, ""),
@@ -1314,11 +1312,11 @@ class StylesheetAndScriptTest(InliningTest):
                      routes=routes, requests=[]),
             PageCase("data address left as written",
                      b'<link rel="stylesheet" href="data:text/css,a{}">', requests=[]),
-            PageCase("error status body inlined",
-                     b'<link rel="stylesheet" href="gone.css">',
-                     style(b"/* 404 */"),
-                     routes={"/p/gone.css": Response(status=404, body=b"/* 404 */")},
-                     requests=["/p/gone.css"]),
+            PageCase("a success status other than 200 is content",
+                     b'<link rel="stylesheet" href="cached.css">',
+                     style(b"/* 203 */"),
+                     routes={"/p/cached.css": Response(status=203, body=b"/* 203 */")},
+                     requests=["/p/cached.css"]),
         ]
         self.run_cases(cases)
 
@@ -1344,11 +1342,11 @@ class StylesheetAndScriptTest(InliningTest):
                      routes=routes, requests=[]),
             PageCase("data address left as written",
                      b'<script src="data:text/javascript,1"></script>', requests=[]),
-            PageCase("error status body inlined",
-                     b'<script src="err.js"></script>',
-                     script(b"// 500") + b"</script>",
-                     routes={"/p/err.js": Response(status=500, body=b"// 500")},
-                     requests=["/p/err.js"]),
+            PageCase("a success status other than 200 is content",
+                     b'<script src="cached.js"></script>',
+                     script(b"// 203") + b"</script>",
+                     routes={"/p/cached.js": Response(status=203, body=b"// 203")},
+                     requests=["/p/cached.js"]),
             PageCase("script tag inside an inlined stylesheet is replaced too",
                      b'<link rel="stylesheet" href="s.css">',
                      style(b'/* \n<script type=\'text/javascript\'>run();</script>\n'

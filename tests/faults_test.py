@@ -10,11 +10,14 @@ Covered here: redirect limits and redirects to other schemes, very large pages
 and resources, bytes that are not text, many references, interruption while
 the result file is written, a reader of the output that goes away early,
 stalled and slow servers, certificates that are not trusted, local files,
-credentials (also in the forms typed by mistake) and hostile page paths.
+credentials (kept to the page's origin, hidden in every message, also in the
+forms typed by mistake) and hostile page paths.
 """
 
 import base64
+import collections
 import os
+import re
 import resource
 import shutil
 import signal
@@ -32,10 +35,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_test as e2e  # noqa: E402
 from e2e_test import (EndToEndTest, NOT_HTTP, GIF, PNG, PlatformText,  # noqa: E402
                       b64, closed_port, data_img, missing, script, stop_process, style)
-from fixture_server import Fault, FixtureServer, Response  # noqa: E402
+from fixture_server import Fault, FixtureServer, Gate, Response  # noqa: E402
 
-MAX_REDIRECTS = 10
-TOO_MANY_REDIRECTS = r"(?i)redirect"
+MAX_REDIRECTS = 20
+TOO_MANY_REDIRECTS = rf"^Maximum \({MAX_REDIRECTS}\) redirects followed$"
 UNTRUSTED = r"(?i)certificate|ssl|tls"
 TIMED_OUT = r"(?i)timed? ?out|too slow"
 MB = 1024 * 1024
@@ -148,7 +151,7 @@ class RedirectTest(EndToEndTest):
         # The two image chains run side by side; each one is followed in turn.
         chain = [p for p in paths if p.startswith("/r") or p == "/a.png"]
         self.assertEqual(paths[0], "/p")
-        self.assertEqual(chain, [f"/r{i}.png" for i in range(10)] + ["/a.png"])
+        self.assertEqual(chain, [f"/r{i}.png" for i in range(MAX_REDIRECTS)] + ["/a.png"])
         self.assertNotIn("/b.gif", paths)
         self.assertEqual(ftp.connections(), 0, "a redirect to ftp was followed")
 
@@ -878,7 +881,7 @@ class SecurityTest(EndToEndTest):
                 self.assertNotIn(leak, saved)
                 self.assertNotIn(leak.decode("latin-1"), outcome.stdout)
 
-    def test_credentials_are_never_printed_nor_sent_with_resources(self):
+    def test_credentials_are_never_printed_nor_sent_to_another_origin(self):
         other = FixtureServer({"/o.css": Response(body=b"o{}"),
                                "/q": Response(body=b'<img src="b.gif">'),
                                "/b.gif": Response(body=GIF)}).start()
@@ -926,15 +929,12 @@ class SecurityTest(EndToEndTest):
                     self.assertNotIn(secret.encode(), saved)
                     self.assertNotIn(b"user@", saved)
                     self.assertNotIn(b"user:", saved)
-                first, *rest = self.server.requests
-                self.assertEqual(first.header("Authorization"), f"Basic {basic}")
-                # Only the page's own redirects on its host carry the credentials.
-                page_hops = 2 if path == "/same" else 1
-                if path == "/many":
-                    page_hops = len(self.server.requests)
-                for request in rest[page_hops - 1:]:
-                    self.assertIsNone(request.header("Authorization"),
-                                      f"credentials sent with {request.path}")
+                # Whatever goes to the page's origin carries its credentials, the
+                # redirects of the page and of its resources there too; nothing
+                # that goes to another origin (another port) does.
+                for request in self.server.requests:
+                    self.assertEqual(request.header("Authorization"), f"Basic {basic}",
+                                     f"no credentials with {request.path}")
                 for request in other.requests:
                     self.assertIsNone(request.header("Authorization"),
                                       f"credentials sent to another host for {request.path}")
@@ -956,6 +956,94 @@ class SecurityTest(EndToEndTest):
                 self.assertNotIn(token, outcome.stdout + outcome.stderr)
                 self.assertIn("user:xxxxx@", outcome.stdout)
 
+    def test_a_site_behind_basic_authentication_is_saved_whole(self):
+        # Everything on the page's origin answers 401 without the page's
+        # credentials; another origin (another port) must never be sent them,
+        # and a reference with credentials of its own is sent those.
+        h = self.host
+        other = FixtureServer({"/o.gif": Response(body=GIF),
+                               "/q": Response(body=b'<img src="b.gif">\n'),
+                               "/b.gif": Response(body=GIF)}).start()
+        self.addCleanup(other.stop)
+        page = (b'<img src="a.png">\n<img src="' + other.url("/o.gif").encode() + b'">\n'
+                b'<img src="http://bob:b0b@' + h.encode() + b'/bob.gif">\n'
+                b'<link rel="stylesheet" href="/css/s.css">\n'
+                b'<script src="to-j.js"></script>\n')
+        saved = (data_img("", "image/png", PNG, "") + b"\n" + data_img("", "image/gif", GIF, "")
+                 + b"\n" + data_img("", "image/gif", GIF, "") + b"\n" + style(b"s{}") + b"\n"
+                 + script(b"j();") + b"</script>\n")
+        routes = {path: Gate.basic("user", "pw", response) for path, response in {
+            "/p": Response(body=page), "/a.png": Response(body=PNG),
+            "/css/s.css": Response(body=b"s{}"), "/to-j.js": Response.redirect("/j.js"),
+            "/j.js": Response(body=b"j();"), "/start": Response.redirect("/p"),
+            "/away": Response.redirect(other.url("/q"))}.items()}
+        routes["/bob.gif"] = Gate.basic("bob", "b0b", Response(body=GIF))
+        user, bob = "Basic " + b64(b"user:pw"), "Basic " + b64(b"bob:b0b")
+        resources = {"/a.png": user, "/bob.gif": bob, "/css/s.css": user, "/to-j.js": user,
+                     "/j.js": user}
+        cases = [
+            # name, path typed, content, what the origin was asked (path: Authorization),
+            # what the other was asked
+            ("page and resources", "/p", saved, {"/p": user, **resources}, ["/o.gif"]),
+            ("page redirected on its origin", "/start", saved,
+             {"/start": user, "/p": user, **resources}, ["/o.gif"]),
+            ("page redirected to another origin", "/away",
+             data_img("", "image/gif", GIF, "") + b"\n", {"/away": user}, ["/q", "/b.gif"]),
+        ]
+        for name, path, content, here, there in cases:
+            with self.subTest(name):
+                self.server.reset(routes)
+                other.reset(other.routes)
+                target = self.new_target()
+                outcome = self.save(f"http://user:pw@{h}{path}", target=target)
+                self.assert_saved(outcome, f"http://user:xxxxx@{h}{path}",
+                                  self.result_name(path, target=target), content)
+                self.assertEqual(
+                    sorted((r.path, r.header("Authorization")) for r in self.server.requests),
+                    sorted(here.items()))
+                self.assertEqual(sorted(other.paths()), sorted(there))
+                for request in other.requests:
+                    self.assertIsNone(request.header("Authorization"),
+                                      f"credentials sent to another origin for {request.path}")
+
+    def test_passwords_never_show_in_messages(self):
+        # The HTTP library's own error texts echo addresses whole: a proxy's from
+        # the environment, a reference's with its credentials.
+        h = self.host
+        port = closed_port()
+        cases = [
+            # name, http_proxy, the line's error text, what must not show
+            ("proxy whose password holds an at sign", f"http://alice:p@ss@127.0.0.1:{port}",
+             "^" + re.escape(f"Unsupported proxy syntax in 'http://alice:xxxxx@127.0.0.1:{port}'")
+             + "$", "p@ss"),
+            ("proxy that refuses", f"http://alice:pass@127.0.0.1:{port}", e2e.REFUSED, "pass"),
+        ]
+        url = "http://pages.invalid/p"
+        for name, proxy, text, secret in cases:
+            with self.subTest(name):
+                outcome = self.save(url, env=self.env(http_proxy=proxy))
+                self.assert_failed(outcome, [
+                    PlatformText(f"Error trying to download '{url}': ", text)])
+                self.assertNotIn(secret, outcome.stdout)
+                self.assertEqual(os.listdir(self.target), [])
+
+        refused = f"http://u:xxxxx@127.0.0.1:{port}/a.png"
+        gone = f"http://u:xxxxx@{h}/gone.css"
+        self.server.reset({
+            "/p": Response(body=f'<img src="http://u:topsecret@127.0.0.1:{port}/a.png">\n'
+                                f'<link rel="stylesheet" href="http://u:topsecret@{h}/gone.css">'
+                                .encode())})
+        url = self.server.url("/p")
+        outcome = self.save(url)
+        result = self.result_name("/p")
+        self.assert_saved(outcome, url, result, missing(refused) + b"\n" + missing(gone),
+                          images=[PlatformText(f"Skipping '{refused}': ", e2e.REFUSED)],
+                          css=[f"Skipping '{gone}': the server answered with status 404"])
+        with open(result, "rb") as f:
+            self.assertNotIn(b"topsecret", f.read())
+        self.assertNotIn("topsecret", outcome.stdout + result)
+        self.assertEqual(self.server.paths(), ["/p", "/gone.css"])
+
     def test_careless_password_forms_are_never_shown_named_nor_sent(self):
         h = self.host
         secret = "s3cr3t"
@@ -963,11 +1051,11 @@ class SecurityTest(EndToEndTest):
         no_host = "the address names no host"
         bad_password = ("the password holds a character to percent-encode, such as "
                         "'@' (%40), '/' (%2F), '?' (%3F) or '#' (%23)")
-        ambiguous = ("the text before '@' reads both as a password and as a host and "
-                     "port; percent-encode '/', '?' and '#' in a password (%2F, %3F, %23), "
-                     "or '@' after the host (%40)")
+        # What a careless form that is fetched is saved from, and whose Basic
+        # credentials it carries (None: none, there being no password).
+        saved = collections.namedtuple("saved", "path user")
         cases = [
-            # name, address as typed, as shown, the line (None: saved)
+            # name, address as typed, as shown, the line or where it is saved from
             ("one slash", f"http:/alice:{secret}@{h}/ok", f"http:/alice:xxxxx@{h}/ok",
              f"Error trying to download 'http:/alice:xxxxx@{h}/ok': {no_host}"),
             ("three slashes", f"http:///alice:{secret}@{h}/ok",
@@ -985,23 +1073,29 @@ class SecurityTest(EndToEndTest):
             ("number sign in the password", f"http://alice:a#{secret}@{h}/ok",
              f"http://alice:xxxxx@{h}/ok",
              f"Error parsing 'http://alice:xxxxx@{h}/ok': {bad_password}"),
-            ("password read as a port and a path", f"http://alice:80/{secret}@{h}/ok",
-             f"http://alice:xxxxx@{h}/ok",
-             f"Error parsing 'http://alice:xxxxx@{h}/ok': {ambiguous}"),
+            # The authority ends at the first "/": what follows the host's port is
+            # the path, an "@" in it too, and nothing in it is a password.
+            ("host, port and a path holding an at sign", f"http://{h}/{secret}@h/ok",
+             f"http://{h}/{secret}@h/ok", saved(f"/{secret}@h/ok", None)),
             ("upper-case scheme", f"HTTP://alice:{secret}@{h}/ok",
-             f"HTTP://alice:xxxxx@{h}/ok", None),
+             f"HTTP://alice:xxxxx@{h}/ok", saved("/ok", "alice")),
         ]
         for name, url, shown, line in cases:
             with self.subTest(name):
-                self.server.reset({"/ok": Response(body=page)})
+                self.server.reset({"/ok": Response(body=page),
+                                   f"/{secret}@h/ok": Response(body=page)})
                 target = self.new_target()
                 outcome = self.save(url, target=target)
-                if line is None:
-                    self.assert_saved(outcome, shown, self.result_name("/ok", target=target),
-                                      page)
+                if isinstance(line, saved):
+                    self.assert_saved(outcome, shown,
+                                      self.result_name(line.path, target=target), page)
                     (request,) = self.server.requests
-                    basic = base64.b64encode(f"alice:{secret}".encode()).decode()
-                    self.assertEqual(request.header("Authorization"), f"Basic {basic}")
+                    self.assertEqual(request.path, line.path)
+                    basic = base64.b64encode(f"{line.user}:{secret}".encode()).decode()
+                    self.assertEqual(request.header("Authorization"),
+                                     None if line.user is None else f"Basic {basic}")
+                    if line.user is None:
+                        continue
                 else:
                     self.assert_failed(outcome, [line])
                     self.assertEqual(self.server.paths(), [], "a request was sent")
@@ -1034,13 +1128,15 @@ class SecurityTest(EndToEndTest):
             ("name one byte too long", longest + "a", longest + "a"),
             ("very long name", "/" + "%2E%2E%2F" * 2000, "/" + "../" * 2000),
         ]
+        page = b"<p>page</p>\n"
         for name, path, decoded in cases:
             with self.subTest(name):
                 url = self.server.url(path)
-                self.server.reset({})
+                self.server.reset({path: Response(body=page)})
                 outcome = self.save(url, target=target)
                 result = self.result_name(decoded, target=target)
-                self.assert_saved(outcome, url, result, b"not found\n")
+                self.assert_saved(outcome, url, result, page)
+                self.assertEqual(self.server.paths(), [path])
                 os.remove(result)
                 self.assertEqual(os.listdir(target), [])
                 self.assertEqual(os.listdir(parent), ["target"])

@@ -16,12 +16,16 @@ Module use:
 With tls=(certificate file, key file) the server speaks HTTPS instead, and its
 url() begins with https.
 
-Routes are keyed by the request target as sent, query included ("/a.png?v=2").
-A request for a path without a route gets a 404, unless the server was given a
-root folder, whose files are served then. Every request is logged, faulty ones
-included, before the response is sent.
+Routes are keyed by the request target as sent, query included ("/a.png?v=2");
+a request through the server as a proxy names the whole address
+("http://pages.invalid/p"). A route may be a Gate, which answers by what the
+request carries (a cookie, credentials). A request for a path without a route
+gets a 404, unless the server was given a root folder, whose files are served
+then. Every request is logged, faulty ones included, before the response is
+sent.
 """
 
+import base64
 import dataclasses
 import enum
 import gzip
@@ -137,6 +141,39 @@ class Response:
 
 
 @dataclasses.dataclass
+class Gate:
+    """A route that answers `passed` to a request carrying every cookie of
+    `cookies` ("name=value") and, when set, the Authorization header
+    `authorization`; any other request gets `refused`."""
+
+    passed: Response
+    refused: Response
+    cookies: list = dataclasses.field(default_factory=list)
+    authorization: str = None
+
+    def admits(self, request):
+        held = request.cookies()
+        return (all(cookie in held for cookie in self.cookies)
+                and (self.authorization is None
+                     or request.header("Authorization") == self.authorization))
+
+    @staticmethod
+    def basic(user, password, passed):
+        """`passed` to the Basic credentials `user` and `password`, a 401 to all else."""
+        token = base64.b64encode(f"{user}:{password}".encode()).decode()
+        return Gate(passed=passed, authorization=f"Basic {token}",
+                    refused=Response(status=401, body=b"who are you?\n",
+                                     headers=[("WWW-Authenticate",
+                                               'Basic realm="fixture"')]))
+
+    @staticmethod
+    def cookie(cookie, passed):
+        """`passed` to a request carrying `cookie`, a 403 to one without."""
+        return Gate(passed=passed, cookies=[cookie],
+                    refused=Response(status=403, body=b"no cookie, no entry\n"))
+
+
+@dataclasses.dataclass
 class Request:
     """One request as the server received it."""
 
@@ -151,6 +188,11 @@ class Request:
             if key.lower() == name.lower():
                 return value
         return None
+
+    def cookies(self):
+        """The "name=value" pairs of the Cookie headers, in the order sent."""
+        return [pair.strip() for key, value in self.headers if key.lower() == "cookie"
+                for pair in value.split(";") if pair.strip()]
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -202,17 +244,17 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self._answer(send_body=True)
 
     def _answer(self, send_body):
-        self.fixture._log(Request(self.command, self.path,
-                                  list(self.headers.items()),
-                                  self.connection_number))
+        request = Request(self.command, self.path, list(self.headers.items()),
+                          self.connection_number)
+        self.fixture._log(request)
         self.fixture._request_opened()
         try:
-            self._respond(send_body)
+            self._respond(request, send_body)
         finally:
             self.fixture._request_closed()
 
-    def _respond(self, send_body):
-        response = self.fixture._response_for(self.path)
+    def _respond(self, request, send_body):
+        response = self.fixture._response_for(request)
         fault = response.fault
         body = response.body
         headers = list(response.headers)
@@ -491,9 +533,12 @@ class FixtureServer:
                 return
             self._stopping.wait(0.02)
 
-    def _response_for(self, target):
+    def _response_for(self, request):
+        target = request.path
         with self._lock:
             response = self.routes.get(target)
+        if isinstance(response, Gate):
+            response = response.passed if response.admits(request) else response.refused
         if response is not None:
             return response
         if self.root is not None:
