@@ -396,7 +396,7 @@ Expected Model(Kind kind, const Address& base, const GroupList& groups,
   }
   const std::string& fetched = resolved->text();
   // Lines and markers show it with its own password hidden.
-  const std::string address = RedactPassword(fetched);
+  const std::string address = WithPasswordHidden(*resolved);
   std::optional<std::string_view> type;
   if (kind == Kind::kImage) {
     type = MediaType(reference);

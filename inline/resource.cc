@@ -24,7 +24,7 @@ Step PlanReference(const PassContext& context, std::string_view reference) {
     return step;
   }
   step.kind = Step::Kind::kFetch;
-  step.shown = RedactPassword(address->text());
+  step.shown = WithPasswordHidden(*address);
   step.address = context.credentials
                      ? WithUserInfoOf(*address, *context.credentials)
                      : std::move(*address);

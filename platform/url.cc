@@ -595,6 +595,17 @@ Address WithoutUserInfo(const Address& address) {
   return view ? FromView(*view) : address;
 }
 
+std::string WithPasswordHidden(const Address& address) {
+  if (!address.has_password()) return address.text();
+  const std::string& text = address.text();
+  const auto begin =
+      static_cast<size_t>(address.password().data() - text.data());
+  std::string shown = text.substr(0, begin);
+  shown += "xxxxx";
+  shown += text.substr(begin + address.password().size());
+  return shown;
+}
+
 std::string PercentDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());

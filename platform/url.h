@@ -125,6 +125,10 @@ std::expected<Address, std::string> ResolveRedirect(const Address& from,
 // `address` without its user information (user, password and "@").
 Address WithoutUserInfo(const Address& address);
 
+// The text of `address` with the password of its user information, if it
+// has one, written xxxxx: for messages about an address that parsed.
+std::string WithPasswordHidden(const Address& address);
+
 // `text` with every %XX escape decoded into its byte.
 std::string PercentDecode(std::string_view text);
 

@@ -491,6 +491,25 @@ TEST(RedactPassword, CarelessForms) {
   }
 }
 
+TEST(WithPasswordHidden, OnlyThePasswordTheParseFinds) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"http://u:topsecret@h/a.png", "http://u:xxxxx@h/a.png"},
+      {"http://u@h/a.png", "http://u@h/a.png"},
+      {"http://u:@h/", "http://u:xxxxx@h/"},
+      {"mailto:a@b.png", "mailto:a@b.png"},
+      {"http://h:8080/@scope/a.js", "http://h:8080/@scope/a.js"},
+  };
+  for (const Case& c : cases) {
+    auto address = ParseAddress(c.text);
+    ASSERT_TRUE(address.has_value()) << c.text;
+    EXPECT_EQ(WithPasswordHidden(*address), c.want) << c.text;
+  }
+}
+
 TEST(RefererFor, StrictOriginWhenCrossOrigin) {
   struct Case {
     const char* page;
