@@ -73,23 +73,38 @@ bool ApplyPass(size_t pass, const Matches& matches, const PassContext& context,
   return matches.size() > 0;
 }
 
+namespace {
+
+// The first ">", or with `lines` the first ">" or line feed, at or after
+// `from` of `text`; npos for none. Two searches for one byte each, which
+// run at memory speed, rather than a search for either.
+size_t FirstStop(std::string_view text, size_t from, bool lines) {
+  const size_t angle = text.find('>', from);
+  if (!lines) return angle;
+  const std::string_view before =
+      text.substr(0, angle == std::string_view::npos ? text.size() : angle);
+  const size_t feed = before.find('\n', from);
+  return feed != std::string_view::npos ? feed : angle;
+}
+
+}  // namespace
+
 size_t DecidedEnd(std::string_view text, size_t start,
                   const MatchBounds& bounds) {
-  const std::string_view stops = bounds.lines ? ">\n" : ">";
   const std::string_view value = bounds.value;
   // Before the value no run crosses a stop: the value, if any, begins
   // before the first one.
   const size_t first_stop =
-      text.find_first_of(stops, start + std::strlen(bounds.start));
+      FirstStop(text, start + std::strlen(bounds.start), bounds.lines);
   if (first_stop == std::string_view::npos) return std::string_view::npos;
+  const std::string_view tag = text.substr(0, first_stop);
   size_t end = first_stop;
-  for (size_t at = text.find(value, start);
-       at != std::string_view::npos && at < first_stop;
-       at = text.find(value, at + 1)) {
+  for (size_t at = tag.find(value, start); at != std::string_view::npos;
+       at = tag.find(value, at + 1)) {
     // The value runs to the next quote; after it, again to a stop.
     const size_t quote = text.find('"', at + value.size());
     if (quote == std::string_view::npos) return std::string_view::npos;
-    const size_t stop = text.find_first_of(stops, quote + 1);
+    const size_t stop = FirstStop(text, quote + 1, bounds.lines);
     if (stop == std::string_view::npos) return std::string_view::npos;
     end = std::max(end, stop);
   }
