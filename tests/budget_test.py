@@ -11,10 +11,8 @@ set size must stay within that, what inlining the largest body takes, and the
 program's own (BOUND below), however fast the others come.
 
 Needs nginx (/usr/sbin/nginx) and openssl. pagepack trusts the test's
-certificate as it trusts any: it runs in a mount namespace of its own in which
-the certificate stands in for the system's CA bundle. Without root, the
-namespace comes with a user namespace; where those are not allowed, the HTTPS
-case is skipped. nginx runs as one process (no workers), as root or not.
+certificate as a user trusts a private authority, through CURL_CA_BUNDLE.
+nginx runs as one process (no workers), as root or not.
 """
 
 import collections
@@ -41,7 +39,6 @@ ROOT = os.path.dirname(e2e.TESTS)
 NGINX = "/usr/sbin/nginx"
 # The nginx configuration the benchmarks use, written by a function of this file.
 NGINX_CONFIG = os.path.join(ROOT, "bench", "nginx.sh")
-SYSTEM_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 
 LARGE_SCRIPTS = 30
 LARGE_SIZE = 20 * MIB
@@ -210,18 +207,6 @@ class Nginx:
         self.proc = None
 
 
-def trusting(cert, args):
-    """`args` run in a mount namespace of their own in which `cert` is the
-    system's CA bundle; without root, in a user namespace in which the user is
-    root. The namespaces are entered in place (no fork), so the process is the
-    one `args` start."""
-    unshare = ["unshare", "-m", "--propagation", "private"]
-    if os.geteuid() != 0:
-        unshare[1:1] = ["-r"]
-    return unshare + ["sh", "-c", 'mount --bind "$0" "$1" && shift && exec "$@"',
-                      cert, SYSTEM_CA_BUNDLE] + args
-
-
 def run_measured(args, env):
     """Runs `args` to its end, at most RUN_TIMEOUT_SECONDS: (exit status,
     standard output, standard error, peak resident set size in bytes). The
@@ -257,7 +242,7 @@ def run_measured(args, env):
 class DownloadsAheadMemoryTest(unittest.TestCase):
     """Bodies that arrive ahead of their turn wait within the bound, over either protocol."""
 
-    @e2e.posix_only("peak resident set size, nginx and mount namespaces")
+    @e2e.posix_only("peak resident set size and nginx")
     def test_peak_memory_while_the_first_script_is_slow(self):
         if "ASAN_OPTIONS" in os.environ:
             self.skipTest("a sanitizer build's shadow memory and quarantine dwarf the bound")
@@ -285,12 +270,15 @@ class DownloadsAheadMemoryTest(unittest.TestCase):
             size = sum(len(piece) for piece in saved_pieces())
             for name, scheme, protocol in cases:
                 with self.subTest(name):
-                    args = self.trusting_or_skip(cert, env) if scheme == "https" else [e2e.BINARY]
+                    args = [e2e.BINARY]
+                    # The test's certificate is trusted as a user trusts a
+                    # private authority: through the environment.
+                    case_env = dict(env, CURL_CA_BUNDLE=cert) if scheme == "https" else env
                     target = tempfile.mkdtemp(prefix="target-", dir=tmp)
                     url = nginx.url(scheme, "/page.html")
                     logged = os.path.getsize(nginx.access_log())
                     status, out, err, peak = run_measured(
-                        args + ["-url", url, "-target", target], env)
+                        args + ["-url", url, "-target", target], case_env)
                     host = e2e.name_part(f"127.0.0.1:{nginx.ports[scheme]}")
                     result = f"{target}/[{host}] {e2e.name_part('/page.html')}.htm"
                     self.assertEqual((status, err), (0, ""), out)
@@ -313,20 +301,6 @@ class DownloadsAheadMemoryTest(unittest.TestCase):
                         f"peak resident set size {peak / MIB:.0f} MiB, over the bound of "
                         f"{BOUND / MIB:.0f} MiB ({HELD_AHEAD // MIB} MiB ahead + "
                         f"{IN_HAND // MIB} MiB in hand + {ALLOWANCE // MIB} MiB)")
-
-    def trusting_or_skip(self, cert, env):
-        """The command that starts pagepack trusting `cert`, once its namespaces
-        are seen to work; without root, a system that allows no user namespace
-        skips the case."""
-        probe = trusting(cert, ["true"])
-        proc = subprocess.run(probe, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=30)
-        if proc.returncode != 0:
-            reason = f"cannot trust the test's certificate: {proc.stderr.decode().strip()}"
-            if os.geteuid() != 0:
-                self.skipTest(reason)
-            self.fail(reason)
-        return trusting(cert, [e2e.BINARY])
 
     def assert_file_holds(self, path, pieces):
         """The file at `path` is exactly `pieces`, read back one piece at a time."""
