@@ -123,7 +123,8 @@ class PassRunner {
     io_.out(text);
   }
 
-  // The context every pass is bound to, for the page served from `from`.
+  // The context every pass is bound to, for the page served from `from`;
+  // made once, as the page's final response begins or once it is whole.
   void BindPasses(const Command& command, const Address& from) {
     Address base = WithoutUserInfo(from);
     downloader_.SetReferrer(base);
@@ -170,7 +171,7 @@ class PassRunner {
             "\n");
       return std::unexpected(1);
     }
-    BindPasses(command, response->final_address);
+    if (!bound) BindPasses(command, response->final_address);
     return std::move(response->body);
   }
 
@@ -180,20 +181,6 @@ class PassRunner {
     if (foresight_) foresight_->Complete(context_, page);
   }
 
- private:
-  // Lets every pass's downloads start ahead of its turn, from what it will
-  // find in the page as it arrives.
-  void Foresee() {
-    std::vector<const Pattern*> patterns;
-    for (size_t pass = 0; pass < std::size(kPasses); ++pass) {
-      auto pattern = Pattern::Compile(kPasses[pass].pattern);
-      patterns.push_back(pattern ? &patterns_[pass].emplace(std::move(*pattern))
-                                 : nullptr);
-    }
-    foresight_.emplace(std::move(patterns), downloader_, Foresight::kMost);
-  }
-
- public:
   // Prints the pass's line and applies it to `page`; a streaming pass hands
   // its output to `file`, or, when it could not be made, prints why. False
   // when the run failed, its message printed.
@@ -241,6 +228,18 @@ class PassRunner {
  private:
   // The downloads of the page itself, apart from every pass's.
   static constexpr size_t kPage = std::size(kPasses);
+
+  // Lets every pass's downloads start ahead of its turn, from what it will
+  // find in the page as it arrives.
+  void Foresee() {
+    std::vector<const Pattern*> patterns;
+    for (size_t pass = 0; pass < std::size(kPasses); ++pass) {
+      auto pattern = Pattern::Compile(kPasses[pass].pattern);
+      patterns.push_back(pattern ? &patterns_[pass].emplace(std::move(*pattern))
+                                 : nullptr);
+    }
+    foresight_.emplace(std::move(patterns), downloader_, Foresight::kMost);
+  }
 
   void ShowProgress() {
     if (pass_name_.empty()) return;

@@ -18,7 +18,7 @@ struct Downloader::Download {
   Address address;
   uint64_t max_bytes = 0;
   size_t pass = 0;
-  std::optional<Address> referrer;
+  const Address* referrer = nullptr;  // the downloader's, if any
   State state = State::kWaiting;
   Network::Id id = 0;
   bool paused = false;  // refused by Admit, until resumed
@@ -46,14 +46,18 @@ Downloader::Download* Downloader::Next() const {
   return queued_.empty() ? nullptr : queued_.front().get();
 }
 
+size_t Downloader::OthersHeld() const {
+  const Download* next = Next();
+  return held_ - (next != nullptr ? next->bytes : 0);
+}
+
 bool Downloader::Admit(Network::Id id, size_t bytes) {
   auto found = by_id_.find(id);
   if (found == by_id_.end()) return true;
   Download& download = *found->second;
   const Download* next = Next();
   if (&download != next) {
-    const size_t others = held_ - (next != nullptr ? next->bytes : 0);
-    if (others + bytes > limits_.budget) {
+    if (OthersHeld() + bytes > limits_.budget) {
       if (!download.paused) ++paused_;
       download.paused = true;
       return false;
@@ -67,11 +71,9 @@ bool Downloader::Admit(Network::Id id, size_t bytes) {
 
 void Downloader::Start(Download& download) {
   download.id =
-      network_.Start(download.address, download.max_bytes,
-                     download.referrer ? &*download.referrer : nullptr);
+      network_.Start(download.address, download.max_bytes, download.referrer);
   download.state = Download::State::kRunning;
   by_id_[download.id] = &download;
-  ++running_;
 }
 
 void Downloader::StartMore() {
@@ -80,7 +82,7 @@ void Downloader::StartMore() {
   if (next != nullptr && next->state == Download::State::kWaiting) {
     Start(*next);
   }
-  const size_t others_held = held_ - (next != nullptr ? next->bytes : 0);
+  const size_t others_held = OthersHeld();
   const size_t most_running = std::min(limits_.running, network_.Parallel());
   // Each list is started from its front, in order; what lies before its
   // mark has been started once (a download stopped to make room starts
@@ -92,7 +94,9 @@ void Downloader::StartMore() {
       if (download.state != Download::State::kWaiting || download.deferred) {
         continue;
       }
-      if (running_ >= most_running || others_held >= limits_.budget) return;
+      if (by_id_.size() >= most_running || others_held >= limits_.budget) {
+        return;
+      }
       Start(download);
     }
   }
@@ -115,9 +119,7 @@ void Downloader::ResumeMore() {
     for (std::unique_ptr<Download>& download : *list) {
       if (paused_ == 0) return;
       if (!download->paused) continue;
-      if (held_ - (next != nullptr ? next->bytes : 0) >= limits_.budget) {
-        return;
-      }
+      if (OthersHeld() >= limits_.budget) return;
       Unpause(*download);
       network_.Resume(download->id, admit_);
     }
@@ -130,7 +132,6 @@ void Downloader::WaitOnce() {
     if (found == by_id_.end()) continue;
     Download& download = *found->second;
     by_id_.erase(found);
-    --running_;
     Unpause(download);
     if (!ended.result) {
       held_ -= download.bytes;
@@ -152,7 +153,6 @@ void Downloader::Drop(Download& download) {
   if (download.state == Download::State::kRunning) {
     network_.Cancel(download.id);
     by_id_.erase(download.id);
-    --running_;
   }
   held_ -= download.bytes;
   download.bytes = 0;
@@ -182,7 +182,7 @@ void Downloader::Queue(size_t pass, const std::vector<Address>& addresses,
     download->address = address;
     download->max_bytes = max_bytes;
     download->pass = pass;
-    download->referrer = referrer_;
+    download->referrer = referrer_ ? &*referrer_ : nullptr;
     queued_.push_back(std::move(download));
   }
   // What was foreseen for this pass and not taken over is not wanted.
@@ -204,7 +204,7 @@ void Downloader::Foresee(size_t pass, std::vector<Address> addresses,
     download->address = std::move(address);
     download->max_bytes = max_bytes;
     download->pass = pass;
-    download->referrer = referrer_;
+    download->referrer = referrer_ ? &*referrer_ : nullptr;
     foreseen_.push_back(std::move(download));
   }
   // They start at the next Queue or Take, after what that queues.

@@ -74,14 +74,15 @@ class Downloader {
   // why it could not be had. Called at most once per queued address.
   // `on_arrival`, when set, is told after each wait what has arrived of
   // that body so far (Network::Received), while it arrives.
-  Result Take(const std::function<void(const Network::Arrived&)>& on_arrival =
-                  nullptr);
+  Result Take(
+      const std::function<void(const Network::Arrived&)>& on_arrival = nullptr);
 
   // Body bytes received by every transfer so far.
   uint64_t BytesReceived() const { return received_; }
 
   // The page that the downloads queued or foreseen from now on are for: the
-  // network sends its Referer as a browser would (Network::Start).
+  // network sends its Referer as a browser would (Network::Start). Set once,
+  // before them.
   void SetReferrer(Address page) { referrer_ = std::move(page); }
 
  private:
@@ -89,6 +90,8 @@ class Downloader {
 
   // The download whose body is needed next: the first queued one.
   Download* Next() const;
+  // The body bytes held by every download but the next one.
+  size_t OthersHeld() const;
   // Whether transfer `id` may take `bytes` more now; counts them if so.
   bool Admit(Network::Id id, size_t bytes);
   void Start(Download& download);
@@ -113,14 +116,14 @@ class Downloader {
   // may point at it while it moves from one to the other.
   std::deque<std::unique_ptr<Download>> queued_;
   std::deque<std::unique_ptr<Download>> foreseen_;
+  // The downloads whose transfer runs, by its id.
   std::unordered_map<Network::Id, Download*> by_id_;
   std::optional<Address> referrer_;
   // How many at the front of each list have been started once.
   size_t queued_started_ = 0;
   size_t foreseen_started_ = 0;
-  size_t paused_ = 0;   // downloads refused by Admit, not yet resumed
-  size_t running_ = 0;  // transfers started and not yet ended
-  size_t held_ = 0;     // body bytes received and not yet taken
+  size_t paused_ = 0;  // downloads refused by Admit, not yet resumed
+  size_t held_ = 0;    // body bytes received and not yet taken
   uint64_t received_ = 0;
 };
 

@@ -22,8 +22,10 @@ bool ApplyPass(size_t pass, const Matches& matches, const PassContext& context,
   for (size_t i = 0; i < matches.size(); ++i) {
     matches.Groups(i, groups);
     steps.push_back(row.plan(context, groups));
+    // Rendering needs only what the step shows: the address is the
+    // downloader's from here on.
     if (steps.back().kind == Step::Kind::kFetch) {
-      addresses.push_back(steps.back().address);
+      addresses.push_back(std::move(steps.back().address));
     }
   }
   downloader.Queue(pass, addresses, context.resource_limit);
@@ -182,7 +184,7 @@ void Foresight::Complete(const PassContext& context, std::string_view page) {
     if (patterns_[pass] == nullptr) continue;
     if (!stream.matches) stream.matches.emplace(*patterns_[pass], page, 0);
     // The matches now lie in `page`; more are found only as asked.
-    stream.matches->Extend(page, 0, 0);
+    stream.matches->MoveTo(page);
     if (pass == 0 || stream.stopped || planned_later_ == most_) continue;
     stream.matches->Extend(page, SIZE_MAX, SIZE_MAX);
     Plan(pass, context);

@@ -83,6 +83,8 @@ class Matches {
   // searching no further than `end`; the caller knows that no later byte
   // can change a match that begins there (see MatchesDecided).
   void Extend(std::string_view text, size_t starts_before, size_t end);
+  // The same text, `text`, now lies elsewhere in memory.
+  void MoveTo(std::string_view text) { text_ = text; }
 
   std::string_view text() const { return text_; }
   size_t size() const { return spans_.size(); }

@@ -66,7 +66,7 @@ struct Step {
     kFetch,  // the body of `address` is fetched and inlined
   };
   Kind kind = Kind::kKeep;
-  Address address;  // kFetch: what is requested
+  Address address;  // kFetch: what is requested, until the pass queues it
   // kSkip, kFetch: the address as its lines and marker show it, resolved,
   // its own password hidden and without the page's credentials.
   std::string shown;

@@ -10,7 +10,6 @@
 
 #include "platform/ascii.h"
 #include "platform/ca_store.h"
-#include "platform/idn.h"
 #include "platform/url.h"
 
 namespace pagepack {
@@ -342,14 +341,6 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   }
 }
 
-// The host a request for `host` (as an Address has it) names: an IP
-// literal as it is; a name decoded, and beyond ASCII in its international
-// ASCII form (IDNA), so that neither libcurl nor the locale reads it again.
-std::expected<std::string, std::string> RequestHost(std::string_view host) {
-  if (host.front() == '[') return std::string(host);
-  return HostToAscii(PercentDecode(host));
-}
-
 // `address` written whole, encoded, with `host` for its host and without
 // its fragment: what libcurl is handed.
 std::string RequestText(const Address& address, std::string_view host) {
@@ -415,7 +406,7 @@ std::optional<std::string> Prepare(Transfer& transfer, Address address,
   std::string text = transfer.address.text();
   std::string host;
   if (http) {
-    auto request_host = RequestHost(transfer.address.host());
+    auto request_host = RequestHost(transfer.address);
     if (!request_host) return std::move(request_host.error());
     host = std::move(*request_host);
     text = RequestText(transfer.address, host);

@@ -53,9 +53,6 @@ bool IsSlash(char c) { return c == '/' || c == '\\'; }
 struct PasswordSpan {
   size_t begin;
   size_t end;
-  // True when the "@" lies past the authority RFC 3986 finds: the password
-  // read so holds a "/", a "?", a "#" or a backslash.
-  bool past_authority;
 };
 
 // The password of user information that begins at `start` of `url`, read
@@ -67,7 +64,7 @@ std::optional<PasswordSpan> PasswordFrom(std::string_view url, size_t start) {
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
     const size_t colon = authority.substr(0, at).find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    return PasswordSpan{start + colon + 1, start + at, false};
+    return PasswordSpan{start + colon + 1, start + at};
   }
   const size_t colon = rest.find_first_of(":@/\\?#");
   if (colon == std::string_view::npos || rest[colon] != ':') {
@@ -77,7 +74,7 @@ std::optional<PasswordSpan> PasswordFrom(std::string_view url, size_t start) {
   if (first_at == std::string_view::npos) return std::nullopt;
   const size_t next = rest.find_first_of("/\\?#", first_at);
   const size_t at = rest.substr(0, next).rfind('@');
-  return PasswordSpan{start + colon + 1, start + at, true};
+  return PasswordSpan{start + colon + 1, start + at};
 }
 
 // The password of `url` as a user would have meant it, read textually (see
@@ -404,9 +401,12 @@ std::string RemoveDotSegments(std::string_view in) {
 }
 
 // `reference` resolved against `base` as RFC 3986, section 5.2 says, on
-// the parts as written: nothing is decoded or re-encoded on the way.
+// the parts as written: nothing is decoded or re-encoded on the way. With
+// `for_request`, as a request sends it besides: the scheme in lower case
+// and "/" for an empty path after a host.
 std::string ResolveText(const boost::urls::url_view_base& base,
-                        const boost::urls::url_view_base& reference) {
+                        const boost::urls::url_view_base& reference,
+                        bool for_request) {
   std::string_view scheme = base.scheme();
   const boost::urls::url_view_base* authority = &base;
   std::string path;
@@ -435,6 +435,10 @@ std::string ResolveText(const boost::urls::url_view_base& base,
     path = RemoveDotSegments(merged);
   }
   std::string text(scheme);
+  if (for_request) {
+    for (char& c : text) c = AsciiLower(c);
+    if (authority->has_authority() && path.empty()) path = "/";
+  }
   text += ':';
   if (authority->has_authority()) {
     text.append("//").append(authority->encoded_authority());
@@ -467,20 +471,6 @@ std::expected<Address, std::string> Reread(std::string text,
   return FromView(*reread);
 }
 
-// `address` as a request sends it: its scheme in lower case and "/" for an
-// empty path after a host.
-std::string ForRequest(std::string text, const boost::urls::url_view& view) {
-  for (size_t i = 0; i < view.scheme().size(); ++i) {
-    text[i] = AsciiLower(text[i]);
-  }
-  if (view.has_authority() && view.encoded_path().empty()) {
-    const size_t at =
-        static_cast<size_t>(view.encoded_path().data() - view.buffer().data());
-    text.insert(at, "/");
-  }
-  return text;
-}
-
 }  // namespace
 
 std::expected<PageAddress, std::string> ParsePageAddress(std::string_view url) {
@@ -497,21 +487,18 @@ std::expected<PageAddress, std::string> ParsePageAddress(std::string_view url) {
         static_cast<size_t>(view.encoded_path().data() - encoded.data());
     return std::unexpected(ParseFailure(url, encoded, path_offset, password));
   }
-  // Dot segments go as a request would send them; a relative reference
-  // (a bare host name) is requested as it stands, and refused.
-  std::string text =
-      view.has_scheme() ? ResolveText(view, view) : std::string(view.buffer());
-  auto resolved = boost::urls::parse_uri_reference(text);
-  if (!resolved || resolved->has_authority() != view.has_authority()) {
-    return std::unexpected(
-        boost::system::error_code(boost::urls::grammar::error::mismatch)
-            .message());
-  }
-  const std::string request = ForRequest(text, *resolved);
-  auto request_view = boost::urls::parse_uri_reference(request);
-  if (!request_view) return std::unexpected(request_view.error().message());
+  // Dot segments go as a request sends them (the address resolved against
+  // itself); a relative reference (a bare host name) is requested as it
+  // stands, and refused.
   PageAddress page;
-  page.address = FromView(*request_view);
+  if (view.has_scheme()) {
+    auto address = Reread(ResolveText(view, view, /*for_request=*/true),
+                          view.has_authority());
+    if (!address) return std::unexpected(std::move(address.error()));
+    page.address = std::move(*address);
+  } else {
+    page.address = FromView(view);
+  }
   page.host = DisplayHost(view.encoded_host());
   if (view.has_port()) page.host.append(":").append(view.port());
   page.path = view.path();
@@ -543,9 +530,10 @@ std::expected<Address, std::string> ResolveReference(
 namespace {
 
 // `reference`, as a page or a Location header holds it, resolved against
-// `base`: the resolved text, and whether it has an authority.
-std::expected<std::pair<std::string, bool>, std::string> Resolve(
-    const Address& base, std::string_view reference) {
+// `base` (see ResolveText), and read back.
+std::expected<Address, std::string> Resolve(const Address& base,
+                                            std::string_view reference,
+                                            bool for_request) {
   const std::string encoded_base = EncodeUnsafeBytes(base.text());
   auto base_view = boost::urls::parse_uri(encoded_base);
   if (!base_view) return std::unexpected(base_view.error().message());
@@ -558,27 +546,20 @@ std::expected<std::pair<std::string, bool>, std::string> Resolve(
   const bool has_authority =
       reference_view->has_authority() ||
       (!reference_view->has_scheme() && base_view->has_authority());
-  return std::pair(ResolveText(*base_view, *reference_view), has_authority);
+  return Reread(ResolveText(*base_view, *reference_view, for_request),
+                has_authority);
 }
 
 }  // namespace
 
 std::expected<Address, std::string> ResolveReferenceByParser(
     const Address& base, std::string_view reference) {
-  auto resolved = Resolve(base, reference);
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
-  return Reread(std::move(resolved->first), resolved->second);
+  return Resolve(base, reference, /*for_request=*/false);
 }
 
 std::expected<Address, std::string> ResolveRedirect(const Address& from,
                                                     std::string_view location) {
-  auto resolved = Resolve(from, location);
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
-  auto hop = Reread(std::move(resolved->first), resolved->second);
-  if (!hop) return hop;
-  const std::string encoded = EncodeUnsafeBytes(hop->text());
-  auto view = boost::urls::parse_uri(encoded);
-  return Reread(ForRequest(encoded, *view), resolved->second);
+  return Resolve(from, location, /*for_request=*/true);
 }
 
 Address WithoutUserInfo(const Address& address) {
@@ -593,6 +574,12 @@ Address WithoutUserInfo(const Address& address) {
   text = EncodeUnsafeBytes(text);
   auto view = boost::urls::parse_uri(text);
   return view ? FromView(*view) : address;
+}
+
+std::expected<std::string, std::string> RequestHost(const Address& address) {
+  const std::string_view host = address.host();
+  if (host.starts_with("[")) return std::string(host);
+  return HostToAscii(PercentDecode(host));
 }
 
 std::string WithPasswordHidden(const Address& address) {
@@ -684,11 +671,8 @@ std::string RefererText(const Address& address, bool origin_only) {
   std::string text;
   for (char c : address.scheme()) text += AsciiLower(c);
   // A header holds ASCII: a name beyond it in its international form.
-  const std::string_view host = address.host();
-  auto ascii = host.starts_with("[")
-                   ? std::expected<std::string, std::string>(std::string(host))
-                   : HostToAscii(PercentDecode(host));
-  text.append("://").append(ascii ? *ascii : std::string(host));
+  auto host = RequestHost(address);
+  text.append("://").append(host ? *host : std::string(address.host()));
   if (!address.port().empty()) text.append(":").append(address.port());
   if (origin_only) return text + "/";
   text.append(address.path().empty() ? std::string_view("/") : address.path());

@@ -125,6 +125,12 @@ std::expected<Address, std::string> ResolveRedirect(const Address& from,
 // `address` without its user information (user, password and "@").
 Address WithoutUserInfo(const Address& address);
 
+// The host a request for `address` names: an IP literal as it is; a name
+// decoded and, beyond ASCII, in its international ASCII form (IDNA), so
+// that neither the HTTP library nor the locale reads it again. Fails when
+// the name cannot be converted.
+std::expected<std::string, std::string> RequestHost(const Address& address);
+
 // The text of `address` with the password of its user information, if it
 // has one, written xxxxx: for messages about an address that parsed.
 std::string WithPasswordHidden(const Address& address);
