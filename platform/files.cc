@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -177,6 +179,48 @@ constexpr size_t kStagePiece = size_t{256} << 10;
 // Writes in flight at once, at most: a bound on the copies held.
 constexpr size_t kMostPending = 16;
 
+// The alignment direct writes ask for of their memory, offsets and sizes at
+// the most: the system's page, a multiple of every device's block.
+constexpr size_t kDirectAlign = 4096;
+static_assert(kStagePiece % kDirectAlign == 0);
+
+// Memory from aligned_alloc.
+struct FreeAligned {
+  void operator()(char* bytes) const { std::free(bytes); }
+};
+
+// A piece of copied bytes, in memory aligned for a direct write.
+struct Piece {
+  Piece()
+      : bytes(
+            static_cast<char*>(std::aligned_alloc(kDirectAlign, kStagePiece))) {
+    if (bytes == nullptr) throw std::bad_alloc();
+  }
+  std::unique_ptr<char, FreeAligned> bytes;
+  size_t size = 0;
+};
+
+// Whether `fd` is now written directly to the disk, bypassing the page
+// cache: only where the file system tells that it can be, with alignments
+// that kDirectAlign meets.
+bool WriteDirectly(int fd) {
+#if defined(STATX_DIOALIGN) && defined(O_DIRECT)
+  struct statx about = {};
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &about) != 0 ||
+      (about.stx_mask & STATX_DIOALIGN) == 0 || about.stx_dio_mem_align == 0 ||
+      about.stx_dio_offset_align == 0 ||
+      kDirectAlign % about.stx_dio_mem_align != 0 ||
+      kDirectAlign % about.stx_dio_offset_align != 0) {
+    return false;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
 }  // namespace
 
 struct FileReplacer::State {
@@ -187,50 +231,85 @@ struct FileReplacer::State {
     if (!temp.empty()) unlink(temp.c_str());
   }
 
-  // One write in the ring, with the copy it writes from, if it has one.
+  // One write in the ring, with the piece it writes from, if it has one.
   struct Pending {
     IoRing::Request request;
-    std::string copy;
+    std::optional<Piece> copy;
     const char* data;
     size_t size;
     uint64_t offset;
+    bool direct;  // made while the file was written directly
   };
 
   // Writes `bytes` after what was given before, through the ring or, where
-  // it does not take them, here. `copy`, when not empty, holds the bytes
-  // instead, and is kept until they are written.
-  void Write(std::string_view bytes, std::string copy = {}) {
-    if (!copy.empty()) bytes = copy;
+  // it does not take them, here. `copy`, when set, holds the bytes instead,
+  // and is kept until they are written.
+  void Write(std::string_view bytes, std::optional<Piece> copy = {}) {
+    if (copy) bytes = std::string_view(copy->bytes.get(), copy->size);
     const uint64_t offset = given;
     given += bytes.size();
+    // A direct write takes whole blocks only: the end of the file, the one
+    // piece that is not, goes through the cache.
+    if (direct && bytes.size() % kDirectAlign != 0) {
+      WaitForWrites();
+      Uncached();
+    }
     if (ring != nullptr) {
       TakeInWrites();
       if (pending.size() >= kMostPending) {
         ring->Wait(&pending.front().request);
         TakeInWrites();
       }
-      pending.push_back(
-          Pending{{}, std::move(copy), bytes.data(), bytes.size(), offset});
+      pending.push_back(Pending{
+          {}, std::move(copy), bytes.data(), bytes.size(), offset, direct});
       Pending& write = pending.back();
-      // A short copy moves with its string: it is written from its new place.
-      if (!write.copy.empty()) write.data = write.copy.data();
       if (ring->Write(fd, write.data, write.size, write.offset,
                       &write.request)) {
         return;
       }
-      if (error == 0) error = WriteAllAt(fd, write.data, write.size, offset);
+      // Refused by the ring: written here, from the same memory.
+      Pending refused = std::move(pending.back());
       pending.pop_back();
+      if (error == 0) {
+        error = WriteHere(refused.data, refused.size, offset, refused.direct);
+      }
     } else if (error == 0) {
       error = WriteAllAt(fd, bytes.data(), bytes.size(), offset);
     }
     Written(given);
   }
 
+  // Writes [data, data + size) at `offset` from this thread. A direct write
+  // the system refuses (as one that the file size limit cuts to part of a
+  // block) is made again through the cache, as every write from now on,
+  // which then succeeds or tells the real reason. Returns 0 or the errno.
+  int WriteHere(const char* data, size_t size, uint64_t offset,
+                bool was_direct) {
+    int result = WriteAllAt(fd, data, size, offset);
+    if (result == EINVAL && was_direct) {
+      Uncached();
+      if (error == 0) result = WriteAllAt(fd, data, size, offset);
+    }
+    return result;
+  }
+
+  // From now on the writes go through the page cache. The ones in flight
+  // may end either way; each has blocks of its own.
+  void Uncached() {
+    if (!direct) return;
+    direct = false;
+    const int flags = fcntl(fd, F_GETFL);
+    if ((flags < 0 || fcntl(fd, F_SETFL, flags & ~O_DIRECT) != 0) &&
+        error == 0) {
+      error = errno;
+    }
+  }
+
   // Hands what Append copied to the ring.
   void WriteCopied() {
-    if (staged.empty()) return;
-    std::string copy = std::move(staged);
-    staged = std::string();
+    if (!staged || staged->size == 0) return;
+    std::optional<Piece> copy = std::move(staged);
+    staged.reset();
     Write({}, std::move(copy));
   }
 
@@ -240,18 +319,27 @@ struct FileReplacer::State {
     while (!pending.empty() && pending.front().request.done) {
       Pending& write = pending.front();
       const int64_t result = write.request.result;
-      if (result < 0) {
+      if (result == -EINVAL && write.direct && error == 0) {
+        Uncached();  // as WriteHere
+        if (error == 0) {
+          error = WriteAllAt(fd, write.data, write.size, write.offset);
+        }
+      } else if (result < 0) {
         if (error == 0) error = static_cast<int>(-result);
       } else if (static_cast<size_t>(result) < write.size && error == 0) {
-        // A short write: the rest here, which also tells why.
+        // A short write: the rest here, which also tells why; the rest
+        // need not be of whole blocks.
         const auto done = static_cast<size_t>(result);
-        error = WriteAllAt(fd, write.data + done, write.size - done,
-                           write.offset + done);
+        if (write.direct) Uncached();
+        if (error == 0) {
+          error = WriteAllAt(fd, write.data + done, write.size - done,
+                             write.offset + done);
+        }
       }
       Written(write.offset + write.size);
-      if (spare.capacity() == 0 && write.copy.capacity() >= kStagePiece) {
-        spare = std::move(write.copy);
-        spare.clear();
+      if (write.copy && spares.size() < kMostPending) {
+        write.copy->size = 0;
+        spares.push_back(std::move(*write.copy));
       }
       pending.pop_front();
     }
@@ -268,12 +356,22 @@ struct FileReplacer::State {
   // writing to the disk when enough is new.
   void Written(uint64_t end) {
     if (error != 0 || end < started + kWriteBehind) return;
-    // Only a request: where it is not taken, the flush does it all.
-    if (ring == nullptr || !ring->StartWriteback(fd, started, end - started)) {
+    // Only a request: where it is not taken, the flush does it all. Direct
+    // writes are on their way to the disk already.
+    if (!direct && (ring == nullptr ||
+                    !ring->StartWriteback(fd, started, end - started))) {
       sync_file_range(fd, static_cast<off_t>(started),
                       static_cast<off_t>(end - started), SYNC_FILE_RANGE_WRITE);
     }
     started = end;
+  }
+
+  // A piece to copy into: a spare one back from the ring, or a new one.
+  Piece TakeSpare() {
+    if (spares.empty()) return Piece();
+    Piece piece = std::move(spares.back());
+    spares.pop_back();
+    return piece;
   }
 
   // Links the unnamed file to `path`, through a temporary name when a file
@@ -305,8 +403,11 @@ struct FileReplacer::State {
   uint64_t given = 0;      // bytes given to be written, copied ones included
   uint64_t started = 0;    // bytes the disk was asked to take so far
   std::deque<Pending> pending;  // in file order; a deque keeps them in place
-  std::string staged;           // bytes Append copied, not yet written
-  std::string spare;            // a copy's memory back from the ring
+  std::optional<Piece> staged;  // bytes Append copied, not yet written
+  std::vector<Piece> spares;    // pieces back from the ring, for reuse
+  // The writes bypass the page cache (WriteDirectly): every byte is copied
+  // into a piece, and every write but the last is of whole blocks.
+  bool direct = false;
 };
 
 FileReplacer::FileReplacer(std::unique_ptr<State> state)
@@ -320,7 +421,8 @@ std::expected<std::unique_ptr<FileReplacer>, FileError> FileReplacer::Create(
 }
 
 std::expected<std::unique_ptr<FileReplacer>, FileError> FileReplacer::Create(
-    const std::string& path, IoRing* ring, Temporary temporary) {
+    const std::string& path, IoRing* ring, Temporary temporary,
+    DiskWrites writes) {
   if (path.find('\0') != std::string::npos) {
     return std::unexpected(
         FileError{FileError::kCreate, "file name holds a NUL byte"});
@@ -340,6 +442,10 @@ std::expected<std::unique_ptr<FileReplacer>, FileError> FileReplacer::Create(
   state->path = path;
   state->folder = folder;
   state->ring = ring;
+  // Direct writes pay only when the ring's workers make them: made here,
+  // each would wait for the disk.
+  const bool direct =
+      ring != nullptr && writes == DiskWrites::kDirectWherePossible;
   std::string temp = folder + ".pagepack-XXXXXX";
   if (temp.size() > PATH_MAX) {
     return std::unexpected(Fail(FileError::kCreate, ENAMETOOLONG));
@@ -349,6 +455,7 @@ std::expected<std::unique_ptr<FileReplacer>, FileError> FileReplacer::Create(
     state->fd = OpenUnnamed(folder);
     if (state->fd >= 0) {
       state->unnamed = true;
+      state->direct = direct && WriteDirectly(state->fd);
       state->guard.emplace();
       return std::unique_ptr<FileReplacer>(new FileReplacer(std::move(state)));
     }
@@ -374,6 +481,7 @@ std::expected<std::unique_ptr<FileReplacer>, FileError> FileReplacer::Create(
   mode_t mask = umask(0);
   umask(mask);
   if (fchmod(fd, 0666 & ~mask) != 0) state->error = errno;
+  state->direct = direct && WriteDirectly(fd);
   return std::unique_ptr<FileReplacer>(new FileReplacer(std::move(state)));
 }
 
@@ -385,21 +493,24 @@ void FileReplacer::Append(std::string_view bytes) {
     return;
   }
   while (!bytes.empty()) {
-    if (s.staged.capacity() < kStagePiece) {
-      s.staged = std::move(s.spare);
-      s.spare = std::string();
-      s.staged.reserve(kStagePiece);
-    }
-    const size_t n = std::min(bytes.size(), kStagePiece - s.staged.size());
-    s.staged.append(bytes.substr(0, n));
+    if (!s.staged) s.staged = s.TakeSpare();
+    Piece& piece = *s.staged;
+    const size_t n = std::min(bytes.size(), kStagePiece - piece.size);
+    std::memcpy(piece.bytes.get() + piece.size, bytes.data(), n);
+    piece.size += n;
     bytes.remove_prefix(n);
-    if (s.staged.size() >= kStagePiece) s.WriteCopied();
+    if (piece.size == kStagePiece) s.WriteCopied();
   }
 }
 
 void FileReplacer::AppendLasting(std::string_view bytes) {
   State& s = *state_;
   if (s.error != 0) return;
+  // A direct write needs its memory aligned: the bytes are copied.
+  if (s.direct) {
+    Append(bytes);
+    return;
+  }
   s.WriteCopied();
   while (!bytes.empty()) {
     const size_t n = std::min(bytes.size(), IoRing::kMaxWrite);

@@ -24,6 +24,14 @@ struct FileError {
 // same folder. Windows always names it.
 enum class Temporary { kUnnamedWherePossible, kNamed };
 
+// How the bytes reach the disk: directly, bypassing the page cache, where
+// the file is written through a ring and its file system takes direct
+// writes (which on some machines reach the disk several times faster than
+// copies into the cache, and leave a large result out of the cache); or
+// through the cache, as when asked (tests do) or where it cannot be done.
+// The file's bytes are the same either way.
+enum class DiskWrites { kDirectWherePossible, kCached };
+
 // A file that replaces the one at `path` once it is whole: the bytes go to a
 // temporary file in the same folder (Temporary), which Commit flushes to
 // disk and names `path`, replacing an existing file by a rename. Until then,
@@ -34,10 +42,12 @@ enum class Temporary { kUnnamedWherePossible, kNamed };
 // umask. No folder is created.
 //
 // The bytes are written by the kernel's workers where the process has an
-// IoRing, so that copying them into the file costs the caller little; and as
-// they come, the system is asked to start writing them to the disk, so that
-// the disk works while the caller goes on and the final flush has little
-// left to do. One replacer per file; not for use from several threads.
+// IoRing, so that copying them into the file costs the caller little:
+// directly to the disk where the file system can (DiskWrites), else into
+// the page cache, and then, as they come, the system is asked to start
+// writing them to the disk; either way the disk works while the caller goes
+// on and the final flush has little left to do. One replacer per file; not
+// for use from several threads.
 class FileReplacer {
  public:
   // Makes the temporary file. Fails at kCreate when it cannot be made (also
@@ -46,7 +56,8 @@ class FileReplacer {
   // made by the calling thread when it is null.
   static std::expected<std::unique_ptr<FileReplacer>, FileError> Create(
       const std::string& path, IoRing* ring,
-      Temporary temporary = Temporary::kUnnamedWherePossible);
+      Temporary temporary = Temporary::kUnnamedWherePossible,
+      DiskWrites writes = DiskWrites::kDirectWherePossible);
   // The same, through the process's ring where it has one.
   static std::expected<std::unique_ptr<FileReplacer>, FileError> Create(
       const std::string& path);

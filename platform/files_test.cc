@@ -36,14 +36,21 @@ bool TakesUnnamedFiles(const std::string& folder) {
   return true;
 }
 
-// Each test runs with the writes made by the calling thread and, where the
-// kernel offers one, through a ring; and with the temporary file unnamed,
-// where the file system takes one, and named, as where it does not.
+// Who writes the bytes, and how they reach the disk.
+enum class Writer {
+  kCaller,      // the calling thread, through the page cache
+  kRingCached,  // the ring's workers, through the page cache
+  kRingDirect,  // the ring's workers, directly where the file system can
+};
+
+// Each test runs with each Writer (the ring's where the kernel offers one),
+// and with the temporary file unnamed, where the file system takes one, and
+// named, as where it does not.
 class FileReplacerTest
-    : public ::testing::TestWithParam<std::tuple<bool, Temporary>> {
+    : public ::testing::TestWithParam<std::tuple<Writer, Temporary>> {
  protected:
   void SetUp() override {
-    if (std::get<0>(GetParam())) {
+    if (writer() != Writer::kCaller) {
       ring_ = IoRing::Create();
       if (ring_ == nullptr) GTEST_SKIP() << "the kernel offers no ring here";
     }
@@ -51,10 +58,14 @@ class FileReplacerTest
     name_ = folder_.path() + "/[h] _.htm";
   }
 
+  Writer writer() const { return std::get<0>(GetParam()); }
   Temporary temporary() const { return std::get<1>(GetParam()); }
 
   std::unique_ptr<FileReplacer> Create() {
-    auto file = FileReplacer::Create(name_, ring_.get(), temporary());
+    auto file = FileReplacer::Create(name_, ring_.get(), temporary(),
+                                     writer() == Writer::kRingDirect
+                                         ? DiskWrites::kDirectWherePossible
+                                         : DiskWrites::kCached);
     EXPECT_TRUE(file.has_value()) << file.error().message;
     return file ? std::move(*file) : nullptr;
   }
@@ -242,12 +253,16 @@ TEST_P(FileReplacerTest, FolderInTheWayFailsTheCommit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, FileReplacerTest,
-    ::testing::Combine(::testing::Bool(),
+    ::testing::Combine(::testing::Values(Writer::kCaller, Writer::kRingCached,
+                                         Writer::kRingDirect),
                        ::testing::Values(Temporary::kUnnamedWherePossible,
                                          Temporary::kNamed)),
     [](const ::testing::TestParamInfo<FileReplacerTest::ParamType>& info) {
-      return std::string(std::get<0>(info.param) ? "ThroughARing"
-                                                 : "ByTheCaller") +
+      const Writer writer = std::get<0>(info.param);
+      return std::string(writer == Writer::kCaller ? "ByTheCaller"
+                         : writer == Writer::kRingCached
+                             ? "ThroughARing"
+                             : "DirectThroughARing") +
              (std::get<1>(info.param) == Temporary::kNamed ? "Named"
                                                            : "Unnamed");
     });

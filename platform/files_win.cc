@@ -185,7 +185,7 @@ std::expected<std::unique_ptr<FileReplacer>, FileError> FileReplacer::Create(
 
 // The temporary file always has a name: Windows has no file without one.
 std::expected<std::unique_ptr<FileReplacer>, FileError> FileReplacer::Create(
-    const std::string& path, IoRing*, Temporary) {
+    const std::string& path, IoRing*, Temporary, DiskWrites) {
   if (path.find('\0') != std::string::npos) {
     return std::unexpected(
         FileError{FileError::kCreate, "file name holds a NUL byte"});
