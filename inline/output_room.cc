@@ -16,7 +16,7 @@ constexpr size_t kLeastRoom = size_t{256} << 10;
 // least kLeastPrefault at a time, whenever the writing comes within
 // kPrefaultLead of where the last step ended.
 constexpr size_t kPrefaultStep = size_t{16} << 20;
-constexpr size_t kLeastPrefault = size_t{256} << 10;
+constexpr size_t kLeastPrefault = size_t{2} << 20;
 constexpr size_t kPrefaultLead = size_t{8} << 20;
 
 // A pass's output starts with room for at most this much: how much a page
