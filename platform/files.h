@@ -73,7 +73,8 @@ class FileReplacer {
 
   // The same for bytes that stay where they are, unchanged, until Commit
   // has returned or the replacer is destroyed: they are written from where
-  // they lie, without a copy.
+  // they lie, without a copy, unless the writes are direct ones, which need
+  // memory of their own alignment.
   void AppendLasting(std::string_view bytes);
 
   // Waits for the writes, flushes the file to disk and gives it the name
