@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/io_ring.h"
+#include "platform/memory.h"
 
 namespace pagepack {
 namespace {
@@ -53,6 +54,11 @@ void Prefaulter::Ahead(std::string& out) {
   if (out.data() != data_) {
     data_ = out.data();
     end_ = out.size();
+    // Its fresh part then comes in a few large pages rather than thousands
+    // of small ones, each faulted ahead.
+    if (out.capacity() - out.size() >= kLeastPrefault) {
+      AskForLargePages(out.data() + out.size(), out.capacity() - out.size());
+    }
   }
   if (end_ >= out.size() + kPrefaultLead) return;
   const size_t from = std::max(end_, out.size());

@@ -1,6 +1,8 @@
-// How the process's memory allocator hands memory back.
+// How the process gets its memory from the system and hands it back.
 #ifndef PAGEPACK_PLATFORM_MEMORY_H_
 #define PAGEPACK_PLATFORM_MEMORY_H_
+
+#include <cstddef>
 
 namespace pagepack {
 
@@ -10,6 +12,14 @@ namespace pagepack {
 // the memory of freed ones (those up to 32 MiB, once one such was freed)
 // for reuse, and the process would hold far more than its bodies.
 void ReturnLargeBuffersWhenFreed();
+
+// Asks that the memory of [begin, begin + size), not yet touched, be given
+// in large pages (2 MiB) where the system offers them: far fewer pages to
+// fault in for a buffer of many megabytes (on some virtual machines each
+// first touch of a small page costs several microseconds, even once its
+// fault was taken ahead). Only the whole large pages inside the range are
+// concerned; a hint, which the system may ignore.
+void AskForLargePages(void* begin, size_t size);
 
 }  // namespace pagepack
 
