@@ -95,6 +95,8 @@ std::expected<ResultFile, std::string> ResultFile::Open(
   return ResultFile(name, std::move(*file));
 }
 
+void ResultFile::Expect(uint64_t bytes) { file_->Expect(bytes); }
+
 void ResultFile::Append(std::string_view bytes) { file_->Append(bytes); }
 
 void ResultFile::AppendLasting(std::string_view bytes) {

@@ -3,6 +3,7 @@
 #ifndef PAGEPACK_DRIVER_RESULT_FILE_H_
 #define PAGEPACK_DRIVER_RESULT_FILE_H_
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -48,6 +49,9 @@ class ResultFile {
   ResultFile& operator=(ResultFile&&) noexcept;
   ~ResultFile();  // unless closed, nothing is left behind
 
+  // About how many bytes will come, told before they do (FileReplacer::
+  // Expect).
+  void Expect(uint64_t bytes);
   // Adds `bytes` at the end; a failure is reported by Close.
   void Append(std::string_view bytes);
   // The same for bytes that stay where they are, unchanged, until Close

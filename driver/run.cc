@@ -212,6 +212,8 @@ class PassRunner {
       Print(file.error());
       return false;
     }
+    // The result is about as large as the page the last pass is given.
+    file->Expect(page.size());
     // Pieces of the page, which outlives the file, are written from where
     // they lie; the pass's own pieces live only for the call.
     ApplyPass(pass, matches, context_, downloader_, page,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/io_ring.h"
+#include "platform/memory.h"
 
 namespace pagepack {
 namespace {
@@ -184,19 +186,68 @@ constexpr size_t kMostPending = 16;
 constexpr size_t kDirectAlign = 4096;
 static_assert(kStagePiece % kDirectAlign == 0);
 
-// Memory from aligned_alloc.
-struct FreeAligned {
-  void operator()(char* bytes) const { std::free(bytes); }
+// Copied pieces at once, at most: the one being filled and those whose
+// writes are in flight. Their memory is one block, reused for every piece:
+// kFewPieces of them, or kPieces for a file expected to be large.
+constexpr size_t kFewPieces = 4;
+constexpr size_t kPieces = 8;
+
+// A file expected to be at least this large (FileReplacer::Expect) copies
+// through kPieces pieces, in large pages faulted in ahead.
+constexpr uint64_t kLargeFile = uint64_t{4} << 20;
+
+// The memory of the copied pieces: slots of kStagePiece bytes in one block,
+// aligned for direct writes and, when large, for large pages.
+class PieceSlots {
+ public:
+  // `count` slots; with `ring`, their block is asked for in large pages
+  // (2 MiB) and faulted in ahead by its workers.
+  PieceSlots(size_t count, IoRing* ring) : bytes_(count * kStagePiece) {
+    constexpr size_t kLargePage = size_t{2} << 20;
+    const size_t align = ring != nullptr ? kLargePage : kDirectAlign;
+    // Mapped with room to align it, then trimmed to the aligned block.
+    const size_t mapped = bytes_ + align;
+    void* map = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<uintptr_t>(map);
+    const uintptr_t aligned = (start + align - 1) & ~(align - 1);
+    if (aligned > start) munmap(map, aligned - start);
+    const uintptr_t end = start + mapped;
+    if (end > aligned + bytes_) {
+      munmap(reinterpret_cast<void*>(aligned + bytes_), end - aligned - bytes_);
+    }
+    block_ = reinterpret_cast<char*>(aligned);
+    for (size_t i = count; i > 0; --i) {
+      free_.push_back(block_ + (i - 1) * kStagePiece);
+    }
+    if (ring != nullptr) {
+      AskForLargePages(block_, bytes_);
+      ring->Prefault(block_, bytes_);
+    }
+  }
+  ~PieceSlots() { munmap(block_, bytes_); }
+  PieceSlots(const PieceSlots&) = delete;  // owns the block
+  PieceSlots& operator=(const PieceSlots&) = delete;
+
+  bool Empty() const { return free_.empty(); }
+  // A free slot; there must be one.
+  char* Take() {
+    char* slot = free_.back();
+    free_.pop_back();
+    return slot;
+  }
+  void Give(char* slot) { free_.push_back(slot); }
+
+ private:
+  size_t bytes_;
+  char* block_ = nullptr;
+  std::vector<char*> free_;
 };
 
-// A piece of copied bytes, in memory aligned for a direct write.
+// A piece of copied bytes, in a slot of PieceSlots.
 struct Piece {
-  Piece()
-      : bytes(
-            static_cast<char*>(std::aligned_alloc(kDirectAlign, kStagePiece))) {
-    if (bytes == nullptr) throw std::bad_alloc();
-  }
-  std::unique_ptr<char, FreeAligned> bytes;
+  char* bytes = nullptr;  // null: no piece
   size_t size = 0;
 };
 
@@ -234,7 +285,7 @@ struct FileReplacer::State {
   // One write in the ring, with the piece it writes from, if it has one.
   struct Pending {
     IoRing::Request request;
-    std::optional<Piece> copy;
+    Piece copy;
     const char* data;
     size_t size;
     uint64_t offset;
@@ -244,8 +295,8 @@ struct FileReplacer::State {
   // Writes `bytes` after what was given before, through the ring or, where
   // it does not take them, here. `copy`, when set, holds the bytes instead,
   // and is kept until they are written.
-  void Write(std::string_view bytes, std::optional<Piece> copy = {}) {
-    if (copy) bytes = std::string_view(copy->bytes.get(), copy->size);
+  void Write(std::string_view bytes, Piece copy = {}) {
+    if (copy.bytes != nullptr) bytes = std::string_view(copy.bytes, copy.size);
     const uint64_t offset = given;
     given += bytes.size();
     // A direct write takes whole blocks only: the end of the file, the one
@@ -260,19 +311,20 @@ struct FileReplacer::State {
         ring->Wait(&pending.front().request);
         TakeInWrites();
       }
-      pending.push_back(Pending{
-          {}, std::move(copy), bytes.data(), bytes.size(), offset, direct});
+      pending.push_back(
+          Pending{{}, copy, bytes.data(), bytes.size(), offset, direct});
       Pending& write = pending.back();
       if (ring->Write(fd, write.data, write.size, write.offset,
                       &write.request)) {
         return;
       }
       // Refused by the ring: written here, from the same memory.
-      Pending refused = std::move(pending.back());
+      const Pending refused = pending.back();
       pending.pop_back();
       if (error == 0) {
         error = WriteHere(refused.data, refused.size, offset, refused.direct);
       }
+      if (refused.copy.bytes != nullptr) slots->Give(refused.copy.bytes);
     } else if (error == 0) {
       error = WriteAllAt(fd, bytes.data(), bytes.size(), offset);
     }
@@ -307,10 +359,14 @@ struct FileReplacer::State {
 
   // Hands what Append copied to the ring.
   void WriteCopied() {
-    if (!staged || staged->size == 0) return;
-    std::optional<Piece> copy = std::move(staged);
-    staged.reset();
-    Write({}, std::move(copy));
+    if (staged.bytes == nullptr) return;
+    const Piece copy = staged;
+    staged = Piece();
+    if (copy.size == 0) {
+      slots->Give(copy.bytes);
+      return;
+    }
+    Write({}, copy);
   }
 
   // Takes in the ring's writes that have completed, in order.
@@ -337,10 +393,7 @@ struct FileReplacer::State {
         }
       }
       Written(write.offset + write.size);
-      if (write.copy && spares.size() < kMostPending) {
-        write.copy->size = 0;
-        spares.push_back(std::move(*write.copy));
-      }
+      if (write.copy.bytes != nullptr) slots->Give(write.copy.bytes);
       pending.pop_front();
     }
   }
@@ -366,12 +419,15 @@ struct FileReplacer::State {
     started = end;
   }
 
-  // A piece to copy into: a spare one back from the ring, or a new one.
-  Piece TakeSpare() {
-    if (spares.empty()) return Piece();
-    Piece piece = std::move(spares.back());
-    spares.pop_back();
-    return piece;
+  // An empty piece to copy into, once a write in flight has given one
+  // back when every one is taken.
+  Piece TakePiece() {
+    if (!slots) slots.emplace(kFewPieces, nullptr);
+    while (slots->Empty()) {
+      ring->Wait(&pending.front().request);
+      TakeInWrites();
+    }
+    return Piece{slots->Take(), 0};
   }
 
   // Links the unnamed file to `path`, through a temporary name when a file
@@ -403,8 +459,8 @@ struct FileReplacer::State {
   uint64_t given = 0;      // bytes given to be written, copied ones included
   uint64_t started = 0;    // bytes the disk was asked to take so far
   std::deque<Pending> pending;  // in file order; a deque keeps them in place
-  std::optional<Piece> staged;  // bytes Append copied, not yet written
-  std::vector<Piece> spares;    // pieces back from the ring, for reuse
+  std::optional<PieceSlots> slots;  // made when first needed
+  Piece staged;                     // bytes Append copied, not yet written
   // The writes bypass the page cache (WriteDirectly): every byte is copied
   // into a piece, and every write but the last is of whole blocks.
   bool direct = false;
@@ -493,14 +549,20 @@ void FileReplacer::Append(std::string_view bytes) {
     return;
   }
   while (!bytes.empty()) {
-    if (!s.staged) s.staged = s.TakeSpare();
-    Piece& piece = *s.staged;
+    if (s.staged.bytes == nullptr) s.staged = s.TakePiece();
+    Piece& piece = s.staged;
     const size_t n = std::min(bytes.size(), kStagePiece - piece.size);
-    std::memcpy(piece.bytes.get() + piece.size, bytes.data(), n);
+    std::memcpy(piece.bytes + piece.size, bytes.data(), n);
     piece.size += n;
     bytes.remove_prefix(n);
     if (piece.size == kStagePiece) s.WriteCopied();
   }
+}
+
+void FileReplacer::Expect(uint64_t bytes) {
+  State& s = *state_;
+  if (s.slots || s.ring == nullptr || bytes < kLargeFile) return;
+  s.slots.emplace(kPieces, s.ring);
 }
 
 void FileReplacer::AppendLasting(std::string_view bytes) {

@@ -2,6 +2,7 @@
 #ifndef PAGEPACK_PLATFORM_FILES_H_
 #define PAGEPACK_PLATFORM_FILES_H_
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -65,6 +66,11 @@ class FileReplacer {
   ~FileReplacer();
   FileReplacer(const FileReplacer&) = delete;
   FileReplacer& operator=(const FileReplacer&) = delete;
+
+  // Tells about how many bytes the file will get, before they come: a
+  // large file is given, ahead, the memory its copies go through in large
+  // pages. Only a hint, and only before the first Append.
+  void Expect(uint64_t bytes);
 
   // Adds `bytes` at the end of the file; they are copied, or written,
   // before this returns. A failure is kept for Commit to report; what is

@@ -242,6 +242,9 @@ std::expected<std::unique_ptr<FileReplacer>, FileError> FileReplacer::Create(
 
 void FileReplacer::Append(std::string_view bytes) { state_->Write(bytes); }
 
+// Windows writes from the calling thread: nothing is copied ahead.
+void FileReplacer::Expect(uint64_t) {}
+
 void FileReplacer::AppendLasting(std::string_view bytes) {
   state_->Write(bytes);
 }
