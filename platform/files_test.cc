@@ -93,7 +93,9 @@ std::string RandomBytes(std::mt19937& random, size_t size) {
 
 // Copied and lasting pieces of every size, mixed: each lands in its place,
 // copied bytes gathered before a lasting piece come before it, and many
-// small pieces outnumber the writes kept in flight.
+// small pieces outnumber the writes kept in flight and the copies' memory;
+// so too when the file was told to expect a large size (its copies then go
+// through more memory, made ahead).
 TEST_P(FileReplacerTest, PiecesLandInOrder) {
   struct Piece {
     size_t size;
@@ -107,40 +109,46 @@ TEST_P(FileReplacerTest, PiecesLandInOrder) {
       {0, true},          {(5 << 20) + 3, false},
       {2, true},          {9 << 20, true},
   };
-  std::mt19937 random(11);
-  std::vector<std::string> kept;  // the lasting pieces, alive until Commit
-  kept.reserve(std::size(pieces) + 400);
-  std::string page;
-  auto file = Create();
-  ASSERT_NE(file, nullptr);
-  for (const Piece& piece : pieces) {
-    std::string bytes = RandomBytes(random, piece.size);
-    page += bytes;
-    if (piece.lasting) {
-      kept.push_back(std::move(bytes));
-      file->AppendLasting(kept.back());
-    } else {
-      file->Append(bytes);
+  for (const uint64_t expected : {uint64_t{0}, uint64_t{64} << 20}) {
+    SCOPED_TRACE(expected == 0 ? "no size expected" : "a large size expected");
+    // The file of the round before, if any, is in the folder.
+    const size_t before = EntryCount();
+    std::mt19937 random(11);
+    std::vector<std::string> kept;  // the lasting pieces, alive until Commit
+    kept.reserve(std::size(pieces) + 400);
+    std::string page;
+    auto file = Create();
+    ASSERT_NE(file, nullptr);
+    if (expected > 0) file->Expect(expected);
+    for (const Piece& piece : pieces) {
+      std::string bytes = RandomBytes(random, piece.size);
+      page += bytes;
+      if (piece.lasting) {
+        kept.push_back(std::move(bytes));
+        file->AppendLasting(kept.back());
+      } else {
+        file->Append(bytes);
+      }
     }
-  }
-  for (int i = 0; i < 400; ++i) {
-    std::string bytes = RandomBytes(random, 1000 + i);
-    page += bytes;
-    if (i % 3 == 0) {
-      kept.push_back(std::move(bytes));
-      file->AppendLasting(kept.back());
-    } else {
-      file->Append(bytes);
+    for (int i = 0; i < 400; ++i) {
+      std::string bytes = RandomBytes(random, 1000 + i);
+      page += bytes;
+      if (i % 3 == 0) {
+        kept.push_back(std::move(bytes));
+        file->AppendLasting(kept.back());
+      } else {
+        file->Append(bytes);
+      }
     }
+    EXPECT_EQ(EntryCount(), before + EntriesWhileWriting());
+    auto written = file->Commit();
+    ASSERT_TRUE(written.has_value()) << written.error().message;
+    EXPECT_EQ(*written, page.size());
+    const std::string read = Read();
+    EXPECT_EQ(read.size(), page.size());
+    EXPECT_TRUE(read == page) << "the contents differ";
+    EXPECT_EQ(EntryCount(), 1u) << "a temporary file was left behind";
   }
-  EXPECT_EQ(EntryCount(), EntriesWhileWriting());
-  auto written = file->Commit();
-  ASSERT_TRUE(written.has_value()) << written.error().message;
-  EXPECT_EQ(*written, page.size());
-  const std::string read = Read();
-  EXPECT_EQ(read.size(), page.size());
-  EXPECT_TRUE(read == page) << "the contents differ";
-  EXPECT_EQ(EntryCount(), 1u) << "a temporary file was left behind";
 }
 
 // A replacer dropped with writes still in flight waits for them and leaves
