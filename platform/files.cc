@@ -201,9 +201,8 @@ constexpr uint64_t kLargeFile = uint64_t{4} << 20;
 class PieceSlots {
  public:
   // `count` slots; with `ring`, their block is asked for in large pages
-  // (2 MiB) and faulted in ahead by its workers.
+  // (kLargePage) and faulted in ahead by its workers.
   PieceSlots(size_t count, IoRing* ring) : bytes_(count * kStagePiece) {
-    constexpr size_t kLargePage = size_t{2} << 20;
     const size_t align = ring != nullptr ? kLargePage : kDirectAlign;
     // Mapped with room to align it, then trimmed to the aligned block.
     const size_t mapped = bytes_ + align;
@@ -333,16 +332,22 @@ struct FileReplacer::State {
 
   // Writes [data, data + size) at `offset` from this thread. A direct write
   // the system refuses (as one that the file size limit cuts to part of a
-  // block) is made again through the cache, as every write from now on,
-  // which then succeeds or tells the real reason. Returns 0 or the errno.
+  // block) is made again through the cache. Returns 0 or the errno.
   int WriteHere(const char* data, size_t size, uint64_t offset,
                 bool was_direct) {
-    int result = WriteAllAt(fd, data, size, offset);
+    const int result = WriteAllAt(fd, data, size, offset);
     if (result == EINVAL && was_direct) {
-      Uncached();
-      if (error == 0) result = WriteAllAt(fd, data, size, offset);
+      return WriteThroughCache(data, size, offset);
     }
     return result;
+  }
+
+  // Writes [data, data + size) at `offset` from this thread through the
+  // cache, as every write from now on; the bytes need not be whole blocks,
+  // and a failure then tells its real reason. Returns 0 or the errno.
+  int WriteThroughCache(const char* data, size_t size, uint64_t offset) {
+    Uncached();
+    return error != 0 ? error : WriteAllAt(fd, data, size, offset);
   }
 
   // From now on the writes go through the page cache. The ones in flight
@@ -376,21 +381,18 @@ struct FileReplacer::State {
       Pending& write = pending.front();
       const int64_t result = write.request.result;
       if (result == -EINVAL && write.direct && error == 0) {
-        Uncached();  // as WriteHere
-        if (error == 0) {
-          error = WriteAllAt(fd, write.data, write.size, write.offset);
-        }
+        // Refused as a direct write: as WriteHere.
+        error = WriteThroughCache(write.data, write.size, write.offset);
       } else if (result < 0) {
         if (error == 0) error = static_cast<int>(-result);
       } else if (static_cast<size_t>(result) < write.size && error == 0) {
-        // A short write: the rest here, which also tells why; the rest
-        // need not be of whole blocks.
+        // A short write: the rest here, which also tells why.
         const auto done = static_cast<size_t>(result);
-        if (write.direct) Uncached();
-        if (error == 0) {
-          error = WriteAllAt(fd, write.data + done, write.size - done,
-                             write.offset + done);
-        }
+        error = write.direct
+                    ? WriteThroughCache(write.data + done, write.size - done,
+                                        write.offset + done)
+                    : WriteAllAt(fd, write.data + done, write.size - done,
+                                 write.offset + done);
       }
       Written(write.offset + write.size);
       if (write.copy.bytes != nullptr) slots->Give(write.copy.bytes);

@@ -16,10 +16,10 @@ void ReturnLargeBuffersWhenFreed() {
 
 void AskForLargePages(void* begin, size_t size) {
 #ifdef MADV_HUGEPAGE
-  constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+  constexpr uintptr_t kLarge = kLargePage;
   const auto start = reinterpret_cast<uintptr_t>(begin);
-  const uintptr_t from = (start + kLargePage - 1) & ~(kLargePage - 1);
-  const uintptr_t to = (start + size) & ~(kLargePage - 1);
+  const uintptr_t from = (start + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t to = (start + size) & ~(kLarge - 1);
   if (from < to) {
     madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
   }
