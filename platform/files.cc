@@ -362,15 +362,12 @@ struct FileReplacer::State {
     }
   }
 
-  // Hands what Append copied to the ring.
+  // Hands what Append copied to the ring. A staged piece is never empty:
+  // Append takes one only to copy into it.
   void WriteCopied() {
     if (staged.bytes == nullptr) return;
     const Piece copy = staged;
     staged = Piece();
-    if (copy.size == 0) {
-      slots->Give(copy.bytes);
-      return;
-    }
     Write({}, copy);
   }
 
