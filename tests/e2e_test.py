@@ -147,8 +147,9 @@ def skip_under_wine(test, reason):
 def name_part(text):
     """`text` (a host or a decoded path; a byte that is not UTF-8 as its surrogate
     escape) as it stands in the result file's name. On Windows such a byte is its
-    %XX escape."""
+    %XX escape, and a "%" is "%25"."""
     if WRAPPER:
+        text = text.replace("%", "%25")
         text = re.sub("[\udc80-\udcff]", lambda m: f"%{ord(m[0]) - 0xdc00:02X}", text)
         return WINDOWS_NAME_BYTES.sub("_", text)
     return POSIX_NAME_BYTES.sub("_", text)
@@ -1003,7 +1004,8 @@ class ResultNameTest(EndToEndTest):
         target = self.new_target()
         results = []
         for path, decoded in [("/caf%E9.html", "/caf\udce9.html"),
-                              ("/caf%E8.html", "/caf\udce8.html")]:
+                              ("/caf%E8.html", "/caf\udce8.html"),
+                              ("/caf%25E9.html", "/caf%E9.html")]:
             with self.subTest(path):
                 page = f"<p>{path}</p>\n".encode()
                 self.server.reset({path: Response(body=page)})
@@ -1018,7 +1020,8 @@ class ResultNameTest(EndToEndTest):
                 results.append(os.path.basename(result))
         if WRAPPER:
             self.assertEqual(results, [f"[{name_part(h)}] _caf%E9.html.htm",
-                                       f"[{name_part(h)}] _caf%E8.html.htm"])
+                                       f"[{name_part(h)}] _caf%E8.html.htm",
+                                       f"[{name_part(h)}] _caf%25E9.html.htm"])
         self.assertEqual(sorted(os.listdir(target)), sorted(results))
 
     def test_empty_target_is_the_current_folder(self):
