@@ -7,6 +7,9 @@
 # through their CMake packages, Boost.URL compiled from Debian's headers into
 # a library of its own. The platform library takes the Windows file beside
 # each POSIX one.
+# The program's manifest is a resource (driver/main_win.rc).
+enable_language(RC)
+
 find_package(CURL CONFIG REQUIRED)
 find_package(re2 CONFIG REQUIRED)
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/files_win.h"
 #include "platform/utf16_win.h"
 
 namespace pagepack {
@@ -105,25 +106,6 @@ bool IsFolder(const std::wstring& path) {
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// `path` as the system takes it: a path of MAX_PATH or more, which the
-// plain form refuses, in its extended form (\\?\ before the full path).
-// The temporary file's name may be longer than the result's.
-std::wstring SystemPath(const std::wstring& path) {
-  constexpr size_t kTempMargin = 24;
-  if (path.size() + kTempMargin < MAX_PATH) return path;
-  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return path;
-  std::wstring full(size, L'\0');
-  size = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-  if (size == 0 || size >= full.size()) return path;
-  full.resize(size);
-  if (full.size() + kTempMargin < MAX_PATH || full.starts_with(L"\\\\?\\")) {
-    return full;
-  }
-  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
-
 // The longest name one folder entry may have, in UTF-16 units.
 constexpr size_t kNameMax = 255;
 
@@ -134,6 +116,23 @@ constexpr size_t kMostPerWrite = size_t{1} << 30;
 constexpr int kNameTries = 100;
 
 }  // namespace
+
+std::wstring SystemPath(const std::wstring& path) {
+  // The temporary file's name may be longer than the result's.
+  constexpr size_t kTempMargin = 24;
+  if (path.starts_with(L"\\\\?\\")) return path;
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  size = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (size == 0 || size >= full.size()) return path;
+  full.resize(size);
+  if (full.size() + kTempMargin < MAX_PATH) return path;
+  // A device path (\\.\) has no extended form.
+  if (full.starts_with(L"\\\\.\\")) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
 
 struct FileReplacer::State {
   ~State() {
