@@ -51,6 +51,7 @@ target_link_libraries(pagepack_platform PRIVATE normaliz)
 set(PAGEPACK_WINDOWS_UNIT_TESTS
   driver/options_win_test.cc
   driver/result_file_win_test.cc
+  platform/ca_store_win_test.cc
   platform/console_win_test.cc
   platform/file_names_win_test.cc
   platform/files_win_test.cc
