@@ -4,11 +4,11 @@
 // the temporary file is marked for deletion on its handle, and the mark is
 // cleared only for the rename, so that a process ended at any moment (End
 // task, taskkill /f, TerminateProcess) leaves nothing behind. Where the
-// system refuses the mark, the file is renamed by name (MoveFileExW), and
-// Ctrl+C, Ctrl+Break and the console window closing remove it, as SIGINT
-// and SIGTERM do elsewhere. A replace that another program's open handle
-// refuses is tried again for a while. Names go to the system in UTF-16.
-// There is no ring: every write is made by the caller.
+// file system refuses the mark or the rename through a handle, the file is
+// moved by name (MoveFileExW), and Ctrl+C, Ctrl+Break and the console
+// window closing remove it, as SIGINT and SIGTERM do elsewhere. A replace that
+// another program's open handle refuses is tried again for a while. Names go to
+// the system in UTF-16. There is no ring: every write is made by the caller.
 #include <windows.h>
 // The system's own ReplaceFile is a macro; nothing here may take its name.
 #undef ReplaceFile
@@ -331,8 +331,8 @@ std::expected<std::unique_ptr<FileReplacer>, FileError> FileReplacer::Create(
              (seed + static_cast<unsigned long long>(i) * 7919) & 0xFFFFFF);
     std::wstring temp = folder + suffix;
     // Others may delete it, so that the control handler can remove it by
-    // name while it is open.
-    // DELETE access for the mark and the rename through the handle.
+    // name while it is open; DELETE access for the mark and the rename
+    // through the handle.
     HANDLE file =
         CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
