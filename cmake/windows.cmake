@@ -7,6 +7,9 @@
 # through their CMake packages, Boost.URL compiled from Debian's headers into
 # a library of its own. The platform library takes the Windows file beside
 # each POSIX one.
+# The program's manifest is a resource (driver/main_win.rc).
+enable_language(RC)
+
 find_package(CURL CONFIG REQUIRED)
 find_package(re2 CONFIG REQUIRED)
 
@@ -48,6 +51,7 @@ target_link_libraries(pagepack_platform PRIVATE normaliz)
 set(PAGEPACK_WINDOWS_UNIT_TESTS
   driver/options_win_test.cc
   driver/result_file_win_test.cc
+  platform/ca_store_win_test.cc
   platform/console_win_test.cc
   platform/file_names_win_test.cc
   platform/files_win_test.cc

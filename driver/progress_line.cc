@@ -10,6 +10,21 @@ constexpr std::chrono::milliseconds kRedrawEvery{100};
 // Back to the start of the line, then clear to its end.
 constexpr char kErase[] = "\r\x1b[K";
 
+// Cuts `line` ("\r" and the text) to fewer than `columns` characters, on a
+// character boundary; 0 columns: the width is not known, nothing is cut.
+void CutToColumns(std::string& line, size_t columns) {
+  if (columns == 0) return;
+  size_t characters = 0;
+  for (size_t i = 1; i < line.size(); ++i) {
+    // A UTF-8 continuation byte belongs to the character before it.
+    if ((static_cast<unsigned char>(line[i]) & 0xc0) == 0x80) continue;
+    if (++characters == columns) {
+      line.resize(i);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 std::string ByteCount(uint64_t bytes) {
@@ -26,8 +41,11 @@ std::string ByteCount(uint64_t bytes) {
 }
 
 ProgressLine::ProgressLine(std::function<void(std::string_view)> write,
-                           std::function<Clock::time_point()> now)
-    : write_(std::move(write)), now_(std::move(now)) {}
+                           std::function<Clock::time_point()> now,
+                           std::function<size_t()> columns)
+    : write_(std::move(write)),
+      now_(std::move(now)),
+      columns_(std::move(columns)) {}
 
 ProgressLine::~ProgressLine() { Erase(); }
 
@@ -44,7 +62,9 @@ void ProgressLine::Show(std::string_view pass, size_t done, size_t total,
       .append(std::to_string(total))
       .append(total == 1 ? " reference, " : " references, ")
       .append(ByteCount(bytes))
-      .append(" received\x1b[K");
+      .append(" received");
+  CutToColumns(line, columns_ ? columns_() : 0);
+  line.append("\x1b[K");
   write_(line);
   shown_ = true;
   drawn_ = now;

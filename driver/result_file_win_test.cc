@@ -28,8 +28,9 @@ TEST(ResultFileName, WindowsNameRule) {
        "dir\\[h] _a_b_c_d_e_f_g_h_i.htm"},
       {"control bytes", "h", std::string("/\x01\t\x1f\0z", 6),
        "dir\\[h] _____z.htm"},
-      {"kept as they are", "h", "/a b.c~!#$%&'()+,;=@[]^`{}",
-       "dir\\[h] _a b.c~!#$%&'()+,;=@[]^`{}.htm"},
+      {"kept as they are", "h", "/a b.c~!#$&'()+,;=@[]^`{}",
+       "dir\\[h] _a b.c~!#$&'()+,;=@[]^`{}.htm"},
+      {"a percent escaped", "h", "/100%", "dir\\[h] _100%25.htm"},
       {"DEL, a control byte too", "h", "/a\x7f", "dir\\[h] _a_.htm"},
       {"UTF-8 kept", "h", "/caf\xc3\xa9", "dir\\[h] _caf\xc3\xa9.htm"},
       {"Latin-1 escaped", "h", "/caf\xe9.html", "dir\\[h] _caf%E9.html.htm"},
@@ -88,9 +89,8 @@ TEST(ResultFileName, EachPageItsOwnFile) {
   const std::string slug = std::string("/news/").append(250, 's');
   const std::string paths[] = {
       "/caf\xe9.html",
-      "/caf\xe8.html",
-      slug + ".html",
-      slug + "-2.html",
+      "/caf%E9.html",  // a "%" in the decoded path: a name of its own
+      "/caf\xe8.html", slug + ".html", slug + "-2.html",
   };
   TempFolder folder;
   ASSERT_FALSE(folder.path().empty());
@@ -106,7 +106,8 @@ TEST(ResultFileName, EachPageItsOwnFile) {
     names.push_back(name.substr(folder.path().size() + 1));
   }
   EXPECT_EQ(names[0], "[h] _caf%E9.html.htm");
-  EXPECT_EQ(names[1], "[h] _caf%E8.html.htm");
+  EXPECT_EQ(names[1], "[h] _caf%25E9.html.htm");
+  EXPECT_EQ(names[2], "[h] _caf%E8.html.htm");
   std::vector<std::string> entries;
   for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
     entries.push_back(Utf8FromWide(entry.path().filename().wstring()));

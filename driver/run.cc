@@ -52,7 +52,10 @@ RunIo ConsoleIo() {
     PrintTo(StandardStream::kOutput, text);
   };
   io.err = [](std::string_view text) { PrintTo(StandardStream::kError, text); };
-  if (StandardErrorIsTerminal()) io.progress = io.err;
+  if (StandardErrorIsTerminal()) {
+    io.progress = io.err;
+    io.progress_columns = StandardErrorColumns;
+  }
   return io;
 }
 
@@ -110,7 +113,8 @@ class PassRunner {
  public:
   PassRunner(Network& network, const RunIo& io)
       : io_(io),
-        progress_line_(io.progress),
+        progress_line_(io.progress, ProgressLine::Clock::now,
+                       io.progress_columns),
         downloader_(network, DownloadLimits{.budget = io.sizes.held},
                     [this] { ShowProgress(); }) {}
   // The downloader and the context point into this object.

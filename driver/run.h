@@ -32,6 +32,8 @@ struct RunIo {
   // The terminal for the transient progress line (see ProgressLine); empty
   // when standard error is not a terminal, and then nothing is shown.
   std::function<void(std::string_view)> progress;
+  // The terminal's width in columns for the progress line, 0 when unknown.
+  std::function<size_t()> progress_columns;
   EnvReader env = ReadProcessEnv;
   // Called once, when the page is to be downloaded.
   NetworkMaker network = HttpNetwork();

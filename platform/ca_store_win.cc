@@ -3,6 +3,10 @@
 namespace pagepack {
 
 // Schannel checks certificates against the system's store.
-CaStore CaStoreFromEnvironment() { return {}; }
+CaStore CaStoreFromEnvironment() {
+  CaStore store;
+  store.revocation_best_effort = true;
+  return store;
+}
 
 }  // namespace pagepack

@@ -14,6 +14,7 @@
 #ifndef PAGEPACK_PLATFORM_CONSOLE_H_
 #define PAGEPACK_PLATFORM_CONSOLE_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -46,8 +47,14 @@ void PrintTo(StandardStream stream, std::string_view text);
 
 // Whether standard error is a terminal that takes the progress line's
 // carriage return and erase sequence; false for a pipe, a file or the null
-// device.
+// device. On Windows this turns the console's terminal processing on where
+// it is off, until the process ends.
 bool StandardErrorIsTerminal();
+
+// The width in columns of the terminal or console standard error shows
+// (TIOCGWINSZ; on Windows the console's screen buffer), which a line
+// longer than that wraps at; 0 when it is not one or cannot tell.
+size_t StandardErrorColumns();
 
 }  // namespace pagepack
 

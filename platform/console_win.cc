@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 #include "platform/console.h"
 #include "platform/utf16_win.h"
@@ -41,6 +42,25 @@ class HandleCalls : public StreamCalls {
 
 bool IsHighSurrogate(wchar_t unit) { return unit >= 0xd800 && unit <= 0xdbff; }
 
+// The mode standard error's console had before the progress line asked for
+// terminal processing, put back as the process ends: the console outlives
+// the program, and the shell that runs in it next expects its own mode.
+// File-level state, as the exit and the console's control handler, which
+// runs on a thread of its own, reach nothing else.
+HANDLE g_changed_console = nullptr;  // null: the mode was not changed
+DWORD g_mode_before = 0;
+
+void RestoreConsoleMode() {
+  const HANDLE console =
+      InterlockedExchangePointer(&g_changed_console, nullptr);
+  if (console != nullptr) SetConsoleMode(console, g_mode_before);
+}
+
+BOOL WINAPI RestoreConsoleModeOnControl(DWORD) {
+  RestoreConsoleMode();
+  return FALSE;  // the next handler, and at last the system's, goes on
+}
+
 }  // namespace
 
 void PrintThrough(StreamCalls& calls, std::string_view text) {
@@ -77,6 +97,8 @@ void PrintTo(StandardStream stream, std::string_view text) {
 // A console answers GetConsoleMode; the null device, which _isatty counts
 // as a character device, does not. The erase sequence needs the console's
 // terminal processing, which older consoles refuse: they get no line.
+// Where it is turned on here, the console's mode is put back as it was when
+// the process exits or a console control event ends it.
 bool StandardErrorIsTerminal() {
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
@@ -84,8 +106,26 @@ bool StandardErrorIsTerminal() {
       !GetConsoleMode(error, &mode)) {
     return false;
   }
-  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-         SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+  if (!SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+    return false;
+  }
+  if (g_changed_console == nullptr) {
+    g_mode_before = mode;
+    g_changed_console = error;
+    std::atexit(RestoreConsoleMode);
+    SetConsoleCtrlHandler(RestoreConsoleModeOnControl, TRUE);
+  }
+  return true;
+}
+
+size_t StandardErrorColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info = {};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) ||
+      info.dwSize.X <= 0) {
+    return 0;
+  }
+  return static_cast<size_t>(info.dwSize.X);
 }
 
 }  // namespace pagepack

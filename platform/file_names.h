@@ -18,9 +18,11 @@ namespace pagepack {
 // so are "\", < > : " | ? *, as a ":" would make the rest of the name a
 // stream of another file; and a byte that is not part of a UTF-8 character
 // is written as its escape, "%" and two upper-case hex digits, as the
-// system would make every such byte one U+FFFD and two pages one name.
+// system would make every such byte one U+FFFD and two pages one name. A
+// "%" is then written "%25", so that each name comes from one text only.
 // Examples: "h:8080" -> "h:8080" (on Windows "h_8080");
-// "/caf\xe9" -> "_caf\xe9" (on Windows "_caf%E9")
+// "/caf\xe9" -> "_caf\xe9" (on Windows "_caf%E9");
+// "/caf%E9" -> "_caf%E9" (on Windows "_caf%25E9")
 void AppendNameText(std::string& name, std::string_view text);
 
 // The longest name the program gives a file, counted by NameLength: the
@@ -36,9 +38,10 @@ size_t NameLength(std::string_view name);
 // An empty folder is the current one: the name alone. Otherwise the two are
 // joined with "/"; on Windows with "\", and with nothing when the folder
 // already ends in "\" or "/" or is a drive alone ("C:", that drive's current
-// folder). Windows drops the spaces and dots that end a path's last part,
-// but not those of a folder inside a path: there they are dropped from the
-// folder first, as the folder alone would be read ("C:\saved " is
+// folder); in a path that begins with \\?\, where "/" is no separator, only
+// "\" ends a folder. Windows drops the spaces and dots that end a path's last
+// part, but not those of a folder inside a path: there they are dropped from
+// the folder first, as the folder alone would be read ("C:\saved " is
 // "C:\saved"), except in a path that begins with \\?\, which Windows takes
 // as it is.
 // Examples: ("dir", "n") -> "dir/n" (on Windows "dir\n"); ("", "n") -> "n"

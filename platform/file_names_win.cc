@@ -13,8 +13,6 @@ bool IsAsciiNameByte(char byte) {
   return std::strchr("/\\<>:\"|?*", byte) == nullptr;
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 // The length of the drive that begins `path` ("C:"), or 0.
 size_t DriveLength(std::string_view path) {
   return path.size() >= 2 && IsAsciiAlpha(path[0]) && path[1] == ':' ? 2 : 0;
@@ -45,7 +43,9 @@ void AppendNameText(std::string& name, std::string_view text) {
   while (!text.empty()) {
     char32_t rune = 0;
     const size_t length = DecodeUtf8(text, &rune);
-    if (length == 0) {
+    // A "%" is escaped too, so that "%E9" of the path and the byte E9 make
+    // two names.
+    if (length == 0 || text[0] == '%') {
       const auto byte = static_cast<unsigned char>(text[0]);
       name += '%';
       name += kHex[byte >> 4];
@@ -76,8 +76,11 @@ size_t NameLength(std::string_view name) {
 std::string PathInFolder(std::string_view folder, std::string_view name) {
   folder = WithoutTrailingSpacesAndDots(folder);
   std::string path(folder);
-  if (!path.empty() && !IsSeparator(path.back()) &&
-      DriveLength(path) != path.size()) {
+  // After \\?\ only "\" separates: a "/" there is part of a name.
+  const bool ends_in_separator =
+      !path.empty() && (path.back() == '\\' ||
+                        (path.back() == '/' && !path.starts_with("\\\\?\\")));
+  if (!path.empty() && !ends_in_separator && DriveLength(path) != path.size()) {
     path += '\\';
   }
   path.append(name);

@@ -40,6 +40,13 @@ TEST(PathInFolder, WindowsRule) {
       {"a space inside kept", "C:\\My Pages", "C:\\My Pages\\n"},
       {"the extended form taken as it is", "\\\\?\\C:\\saved ",
        "\\\\?\\C:\\saved \\n"},
+      {"the extended form ends in a backslash", "\\\\?\\C:\\out\\",
+       "\\\\?\\C:\\out\\n"},
+      // There "/" is part of the folder's name, not its end.
+      {"a slash after the extended form is no separator", "\\\\?\\C:\\out/",
+       "\\\\?\\C:\\out/\\n"},
+      {"the extended form of a share", "\\\\?\\UNC\\server\\share",
+       "\\\\?\\UNC\\server\\share\\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PathInFolder(c.folder, "n"), c.want) << c.name;
@@ -63,7 +70,10 @@ TEST(FileNameText, BytesThatAreNotUtf8AreEscaped) {
       {"a character cut short", "/\xe6\x97", "_%E6%97"},
       {"a surrogate", "/\xed\xa0\x80", "_%ED%A0%80"},
       {"overlong", "/\xc0\xaf", "_%C0%AF"},
-      {"a percent stays", "/100%", "_100%"},
+      {"a percent escaped", "/100%", "_100%25"},
+      {"an escape in the path is not the byte", "/caf%E9.html",
+       "_caf%25E9.html"},
+      {"an escaped percent", "/%25", "_%2525"},
       {"the characters", "a\\b<c>d:e\"f|g?h*i", "a_b_c_d_e_f_g_h_i"},
       {"control bytes", std::string("/\n\x1b\x7f\0", 5), "_____"},
   };

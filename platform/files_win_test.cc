@@ -1,6 +1,9 @@
 // The result file on Windows: names beyond the system's code page, which
 // go to the system in UTF-16.
+#include "platform/files_win.h"
+
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
@@ -93,6 +96,73 @@ TEST(FileReplacer, NamesBeyondTheCodePage) {
     std::string read((std::istreambuf_iterator<char>(in)),
                      std::istreambuf_iterator<char>());
     EXPECT_EQ(read, "new page") << c.name;
+  }
+}
+
+// The current folder of the process, set for one test.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::wstring& folder) {
+    wchar_t before[MAX_PATH];
+    const DWORD size = GetCurrentDirectoryW(MAX_PATH, before);
+    if (size > 0 && size < MAX_PATH) before_.assign(before, size);
+    set_ = SetCurrentDirectoryW(folder.c_str()) != 0;
+  }
+  ~CurrentFolder() {
+    if (!before_.empty()) SetCurrentDirectoryW(before_.c_str());
+  }
+  CurrentFolder(const CurrentFolder&) = delete;  // restores the folder once
+  CurrentFolder& operator=(const CurrentFolder&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  std::wstring before_;
+  bool set_ = false;
+};
+
+// The extended form is chosen by the length of the full path, not of the
+// path as given: a relative name that is short in a deep current folder
+// (an empty or relative target) goes to the system in the extended form.
+// (Wine has no MAX_PATH limit, so only the path handed over can show this.)
+TEST(SystemPath, ExtendedFormFromTheFullPath) {
+  TempFolder root;
+  ASSERT_FALSE(root.path().empty());
+  // A current folder of 150 units or a little more.
+  std::wstring folder = std::filesystem::path(root.path()).wstring();
+  for (auto& unit : folder) {
+    if (unit == L'/') unit = L'\\';
+  }
+  folder +=
+      L"\\" + std::wstring(150 - std::min<size_t>(folder.size(), 100), L'd');
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  CurrentFolder current(folder);
+  ASSERT_TRUE(current.set());
+  const std::wstring extended = L"\\\\?\\";
+  const std::wstring deep_name(259 - 24 - folder.size(), L'n');   // just over
+  const std::wstring short_name(230 - 24 - folder.size(), L'n');  // under
+  struct Case {
+    const char* name;
+    std::wstring path;
+    std::wstring want;
+  };
+  const Case cases[] = {
+      {"a short relative name as given", short_name, short_name},
+      {"a short relative name in a folder as given", L"s\\" + short_name,
+       L"s\\" + short_name},
+      {"a relative name whose full path is too long", deep_name,
+       extended + folder + L"\\" + deep_name},
+      {"a relative path whose full path is too long", L".\\" + deep_name,
+       extended + folder + L"\\" + deep_name},
+      {"a full path too long", folder + L"\\" + deep_name,
+       extended + folder + L"\\" + deep_name},
+      {"a full path that fits", folder + L"\\" + short_name,
+       folder + L"\\" + short_name},
+      {"a share too long", L"\\\\server\\share\\" + std::wstring(250, L'n'),
+       L"\\\\?\\UNC\\server\\share\\" + std::wstring(250, L'n')},
+      {"the extended form as it is", L"\\\\?\\C:\\out/x", L"\\\\?\\C:\\out/x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf8FromWide(SystemPath(c.path)), Utf8FromWide(c.want)) << c.name;
   }
 }
 

@@ -448,6 +448,10 @@ std::optional<std::string> Prepare(Transfer& transfer, Address address,
   if (!transfer.shared->ca.folder.empty()) {
     curl_easy_setopt(easy, CURLOPT_CAPATH, transfer.shared->ca.folder.c_str());
   }
+  if (transfer.shared->ca.revocation_best_effort) {
+    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS,
+                     long{CURLSSLOPT_REVOKE_BEST_EFFORT});
+  }
   if (transfer.referrer) {
     if (auto referer = RefererFor(*transfer.referrer, transfer.address)) {
       curl_easy_setopt(easy, CURLOPT_REFERER, referer->c_str());

@@ -147,8 +147,9 @@ def skip_under_wine(test, reason):
 def name_part(text):
     """`text` (a host or a decoded path; a byte that is not UTF-8 as its surrogate
     escape) as it stands in the result file's name. On Windows such a byte is its
-    %XX escape."""
+    %XX escape, and a "%" is "%25"."""
     if WRAPPER:
+        text = text.replace("%", "%25")
         text = re.sub("[\udc80-\udcff]", lambda m: f"%{ord(m[0]) - 0xdc00:02X}", text)
         return WINDOWS_NAME_BYTES.sub("_", text)
     return POSIX_NAME_BYTES.sub("_", text)
@@ -1003,7 +1004,8 @@ class ResultNameTest(EndToEndTest):
         target = self.new_target()
         results = []
         for path, decoded in [("/caf%E9.html", "/caf\udce9.html"),
-                              ("/caf%E8.html", "/caf\udce8.html")]:
+                              ("/caf%E8.html", "/caf\udce8.html"),
+                              ("/caf%25E9.html", "/caf%E9.html")]:
             with self.subTest(path):
                 page = f"<p>{path}</p>\n".encode()
                 self.server.reset({path: Response(body=page)})
@@ -1018,7 +1020,8 @@ class ResultNameTest(EndToEndTest):
                 results.append(os.path.basename(result))
         if WRAPPER:
             self.assertEqual(results, [f"[{name_part(h)}] _caf%E9.html.htm",
-                                       f"[{name_part(h)}] _caf%E8.html.htm"])
+                                       f"[{name_part(h)}] _caf%E8.html.htm",
+                                       f"[{name_part(h)}] _caf%25E9.html.htm"])
         self.assertEqual(sorted(os.listdir(target)), sorted(results))
 
     def test_empty_target_is_the_current_folder(self):
@@ -1618,6 +1621,40 @@ class ProgressTest(EndToEndTest):
         self.assertEqual(terminal_screen(bytes(raw)), [
             f"Downloading '{url}' to '{shown(name)}'...".encode(), b"Converting images.",
             b"Converting CSS.", b"Converting JavaScript.", f"Done. Wrote {size} bytes.".encode()])
+
+    def test_progress_line_cut_to_a_narrow_terminal(self):
+        skip_under_wine(self, "wine's console redraws each character with escape sequences "
+                              "of its own, so the screen cannot be read back")
+        import fcntl
+        import pty
+        import struct
+        import termios
+        columns = 30
+        held = threading.Event()
+        self.addCleanup(held.set)
+        self.server.reset({
+            "/p": Response(body=b'<img src="slow.gif">\n'),
+            "/slow.gif": Response(body=GIF, fault=Fault.STALL_MID_BODY, stall_seconds=15,
+                                  release=held),
+        })
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+        proc = subprocess.Popen(
+            command(BINARY, ["-url", self.server.url("/p"), "-target", self.target]),
+            env=self.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        self.addCleanup(stop_process, proc)
+        drawn = b"\rConverting images: 0 of 1 ref\x1b[K"  # 29 columns: the last one left free
+        raw = bytearray()
+        deadline = time.monotonic() + 10
+        while drawn not in raw and time.monotonic() < deadline:
+            if select.select([master], [], [], 0.2)[0]:
+                raw += os.read(master, 4096)
+        self.assertIn(drawn, bytes(raw), "no progress line cut to the terminal's width")
+        held.set()
+        self.assertEqual(proc.wait(timeout=RUN_TIMEOUT_SECONDS), 0)
+        proc.stdout.close()
 
     def test_nothing_on_standard_error_when_it_is_not_a_terminal(self):
         held = threading.Event()

@@ -303,7 +303,8 @@ class KillTest(EndToEndTest):
 
     ATTEMPTS = 3
 
-    @e2e.posix_only("SIGKILL ends a Windows program's run too, but there the file has a name")
+    @e2e.posix_only("SIGKILL; on Windows the run ended from outside, by TerminateProcess, "
+                    "is tested in windows_files_test.py")
     def test_kill_leaves_nothing_in_the_target_folder(self):
         page = (b"<p>" + b"0123456789abcdef" * 64 + b"</p>\n") * (100 * MB // 1033)
         self.server.reset({"/big": Response(body=page)})
