@@ -18,7 +18,10 @@
 # version and this script's recipe; later builds find it complete and reuse it. Boost.URL is
 # compiled from Debian's headers into the program; GoogleTest from /usr/src/googletest.
 #
-# The program is then build-windows/pagepack.exe.
+# The program is then build-windows/pagepack.exe, and the release zip beside it
+# build-windows/pagepack-VERSION-windows-x86_64.zip (the project's version): pagepack.exe
+# stripped, README.txt (docs/README-windows.txt.in), CHANGELOG.txt, LICENSE.txt and
+# THIRD-PARTY-NOTICES.txt, their lines ended in CRLF (cmake/windows_zip.cmake).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

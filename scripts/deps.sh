@@ -55,6 +55,7 @@ readonly TEST_PACKAGES=(
   chromium
   dpkg-dev
   file
+  lintian
   man-db
   groff-base
   clang

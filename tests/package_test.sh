@@ -5,7 +5,8 @@
 #
 # Installs into a temporary prefix with "cmake --install"; builds the package with
 # "cpack -G DEB" into a temporary folder and checks its name, fields, dependencies and
-# files, and that apt-get would install it; unpacks it into a temporary root with
+# files, that lintian finds no error or warning in it (its informational tags are
+# printed) and that apt-get would install it; unpacks it into a temporary root with
 # "dpkg -x" and runs the unpacked program: its usage, and one save of the sample site
 # served by the fixture server on 127.0.0.1. Nothing is installed on the system.
 set -euo pipefail
@@ -43,24 +44,28 @@ version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [[ -n "$version" ]] || fail "no project version in $build/CMakeCache.txt"
 arch="$(dpkg --print-architecture)"
 
-# The man page renders without a warning; its header names this version.
+# The compressed man page renders without a warning; its header names this version.
 man_page_is_clean() {
   local page="$1" warnings
   warnings="$(MANWIDTH=80 LC_ALL=C.UTF-8 bounded man --warnings -l "$page" 2>&1 >/dev/null)" ||
     fail "man could not render $page"
   [[ -z "$warnings" ]] || fail "man warns about $page: $warnings"
-  grep -q "^\.TH PAGEPACK 1 \"[^\"]*\" \"pagepack $version\"" "$page" ||
+  zcat "$page" | grep -q "^\.TH PAGEPACK 1 \"[^\"]*\" \"pagepack $version\"" ||
     fail "the header of $page does not name pagepack $version"
 }
 
-# 1. cmake --install puts the program and the man page under the prefix.
+# 1. cmake --install puts the program, the man page and the documentation folder under
+# the prefix.
 prefix="$work/prefix"
 bounded cmake --install "$build" --prefix "$prefix" >/dev/null
+installed="$(cd "$prefix" && find . -type f | sort)"
+expected_installed="$(printf '%s\n' ./bin/pagepack ./share/doc/pagepack/changelog.gz \
+  ./share/doc/pagepack/copyright ./share/man/man1/pagepack.1.gz)"
+[[ "$installed" == "$expected_installed" ]] ||
+  fail "cmake --install installed other files: $installed"
 [[ -x "$prefix/bin/pagepack" ]] || fail "cmake --install did not install bin/pagepack"
-[[ -f "$prefix/share/man/man1/pagepack.1" ]] ||
-  fail "cmake --install did not install share/man/man1/pagepack.1"
-man_page_is_clean "$prefix/share/man/man1/pagepack.1"
-check "cmake --install: bin/pagepack and share/man/man1/pagepack.1"
+man_page_is_clean "$prefix/share/man/man1/pagepack.1.gz"
+check "cmake --install: bin/pagepack, the man page, the change log and the copyright file"
 
 # 2. cpack builds the package under its Debian name, with dependencies from dpkg-shlibdeps.
 bounded cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 ||
@@ -81,8 +86,26 @@ done
 check "$(basename "$deb"): Depends: $depends"
 
 files="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)"
-expected_files="$(printf '%s\n' ./usr/bin/pagepack ./usr/share/man/man1/pagepack.1)"
+expected_files="$(printf '%s\n' ./usr/bin/pagepack ./usr/share/doc/pagepack/changelog.gz \
+  ./usr/share/doc/pagepack/copyright ./usr/share/man/man1/pagepack.1.gz)"
 [[ "$files" == "$expected_files" ]] || fail "the package holds other files: $files"
+
+# lintian, Debian's own checker: no error and no warning, and none of its hardening tags
+# (those are informational, but the program reads what any server sends). The
+# informational tags left are printed. Two are expected: binary-has-unneeded-section
+# .comment (cpack strips as strip does, keeping the compiler's name that Debian's own
+# tools drop) and spelling-error-in-binary "defaulH" (bytes of machine code, no text).
+status=0
+bounded lintian --fail-on error,warning --display-info "$deb" >"$work/lintian.log" 2>&1 ||
+  status=$?
+while read -r line; do
+  [[ "$line" == "running with root privileges"* ]] || check "lintian: $line"
+done <"$work/lintian.log"
+[[ $status -eq 0 ]] || fail "lintian reports errors or warnings (status $status)"
+if grep -q '^[EWI]: pagepack: hardening-' "$work/lintian.log"; then
+  fail "lintian finds the program not hardened"
+fi
+check "lintian: no error or warning ($(grep -c '^I: ' "$work/lintian.log" || true) informational)"
 
 # apt-get resolves the package's dependencies against what is installed, without
 # installing anything.
@@ -94,7 +117,7 @@ check "apt-get install --simulate accepts the package"
 dpkg -x "$deb" "$work/root"
 program="$work/root/usr/bin/pagepack"
 [[ -x "$program" ]] || fail "dpkg -x left no usr/bin/pagepack"
-man_page_is_clean "$work/root/usr/share/man/man1/pagepack.1"
+man_page_is_clean "$work/root/usr/share/man/man1/pagepack.1.gz"
 
 home="$work/home"
 mkdir "$home"
