@@ -309,12 +309,14 @@ size_t OnHeaderLine(Transfer* transfer, char* data, size_t n) {
   // never start a response or touch the body.
   if (transfer->response_began) return n;
   auto value_of = [line](size_t name_size) {
+    // White space at both ends goes, the line end too: "Location: " alone
+    // is an empty value, not a place to go.
+    constexpr std::string_view kSpace = " \t\r\n";
     std::string_view value = line.substr(name_size);
-    const size_t first = value.find_first_not_of(" \t");
-    const size_t last = value.find_last_not_of(" \t\r\n");
-    return first == std::string_view::npos
-               ? std::string()
-               : std::string(value.substr(first, last - first + 1));
+    const size_t first = value.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return std::string();
+    const size_t last = value.find_last_not_of(kSpace);
+    return std::string(value.substr(first, last - first + 1));
   };
   if (StartsWithIgnoringCase(line, "http/")) {
     transfer->location.clear();

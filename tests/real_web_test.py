@@ -121,6 +121,9 @@ class ErrorStatusTest(InliningTest):
                  after=["/moved", "/p/gone"] * 3),
             case("a redirect status without a place to go", 302,
                  Response(status=302, body=error_page)),
+            *[case(f"an empty Location {value!r}", 302,
+                   Response(status=302, body=error_page, headers=[("Location", value)]))
+              for value in ("", "   ", " \t ")],
         ]
         self.run_cases(cases)
 
@@ -136,6 +139,8 @@ class ErrorStatusTest(InliningTest):
               "/gone": Response(status=404, body=page)}, 404),
             ("a redirect status without a place to go",
              {"/p": Response(status=301, body=page)}, 301),
+            ("an empty Location",
+             {"/p": Response(status=307, body=page, headers=[("Location", "  ")])}, 307),
         ]
         url = self.server.url("/p")
         for name, routes, status in cases:
