@@ -566,5 +566,25 @@ class AuthorityTest(EndToEndTest):
                     self.assertIsNone(request.header("Authorization"))
 
 
+class PastedAddressTest(EndToEndTest):
+    """An address pasted with a line end or spaces around it is the address
+    without them, on the console and in the name."""
+
+    def test_white_space_around_the_address(self):
+        page = b'<img src="a.png">\n'
+        url = self.server.url("/d/p.html")
+        for name, typed in [("a line end", url + "\n"), ("a CR LF", url + "\r\n"),
+                            ("spaces and a tab", f"  {url} \t"),
+                            ("a control byte before", "\x01" + url)]:
+            with self.subTest(name):
+                self.server.reset({"/d/p.html": Response(body=page),
+                                   "/d/a.png": Response(body=PNG)})
+                target = self.new_target()
+                outcome = self.save(typed, target=target)
+                self.assert_saved(outcome, url, self.result_name("/d/p.html", target=target),
+                                  data_img("", "image/png", PNG, "") + b"\n")
+                self.assertEqual(self.server.paths(), ["/d/p.html", "/d/a.png"])
+
+
 if __name__ == "__main__":
     sys.exit(e2e.main())
