@@ -363,9 +363,28 @@ Address FromView(const boost::urls::url_view_base& view) {
   return Address(std::move(text), parts);
 }
 
-// RFC 3986, section 5.2.4, on a path as written: "." and ".." segments
-// are those written so, never escapes that decode to them, so that a path
-// keeps every byte that is not a dot segment, "%2F" included.
+// 1 when `segment` is "." and 2 when it is "..", each dot written as it is
+// or as the escape %2E (either case), as browsers and RFC 3986's
+// normalization (6.2.2.2) read them; else 0.
+int DotSegment(std::string_view segment) {
+  int dots = 0;
+  while (!segment.empty() && dots < 3) {
+    if (segment.front() == '.') {
+      segment.remove_prefix(1);
+    } else if (segment.size() >= 3 && segment[0] == '%' && segment[1] == '2' &&
+               AsciiLower(segment[2]) == 'e') {
+      segment.remove_prefix(3);
+    } else {
+      return 0;
+    }
+    ++dots;
+  }
+  return dots <= 2 ? dots : 0;
+}
+
+// RFC 3986, section 5.2.4, on a path as written: "." and ".." segments are
+// those written so or with %2E for a dot; every other escape stays, so that
+// a path keeps every byte that is not a dot segment, "%2F" included.
 std::string RemoveDotSegments(std::string_view in) {
   std::string out;
   out.reserve(in.size());
@@ -374,27 +393,22 @@ std::string RemoveDotSegments(std::string_view in) {
     out.resize(slash == std::string::npos ? 0 : slash);
   };
   while (!in.empty()) {
-    if (in.starts_with("../")) {
-      in.remove_prefix(3);
-    } else if (in.starts_with("./")) {
-      in.remove_prefix(2);
-    } else if (in.starts_with("/./")) {
-      in.remove_prefix(2);
-    } else if (in == "/.") {
-      in = "/";
-    } else if (in.starts_with("/../")) {
-      in.remove_prefix(3);
-      drop_last_segment();
-    } else if (in == "/..") {
-      in = "/";
-      drop_last_segment();
-    } else if (in == "." || in == "..") {
-      in = {};
-    } else {
-      const size_t end = in.find('/', 1);
-      const size_t length = end == std::string_view::npos ? in.size() : end;
+    const size_t begin = in.front() == '/' ? 1 : 0;
+    const size_t end = std::min(in.find('/', begin), in.size());
+    const int dots = DotSegment(in.substr(begin, end - begin));
+    if (dots == 0) {
+      // The first segment, with the "/" before it, goes to the output.
+      const size_t length = in.find('/', 1);
       out.append(in.substr(0, length));
-      in.remove_prefix(length);
+      in.remove_prefix(std::min(length, in.size()));
+    } else if (begin == 0) {
+      // "./" and "../" at the start go, and a "." or ".." that is all.
+      in.remove_prefix(std::min(end + 1, in.size()));
+    } else {
+      // "/." and "/.." leave their "/", the start of what follows; ".." also
+      // drops the segment before it.
+      in = end < in.size() ? in.substr(end) : std::string_view("/");
+      if (dots == 2) drop_last_segment();
     }
   }
   return out;

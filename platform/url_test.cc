@@ -313,8 +313,9 @@ TEST(ResolveReference, NeverMakesAHostOfAPath) {
   EXPECT_EQ(page->address.host(), "");
 }
 
-// Escapes are kept as written: an escaped "/" stays one byte of a segment,
-// and escaped dots are no dot segments, as a request sends them.
+// Escapes are kept as written: an escaped "/" stays one byte of a segment.
+// Only a segment of one or two dots, each written "." or "%2E", is a dot
+// segment, as browsers read it.
 TEST(ResolveReference, KeepsEscapesAsWritten) {
   struct Case {
     const char* base;
@@ -324,7 +325,16 @@ TEST(ResolveReference, KeepsEscapesAsWritten) {
   const Case cases[] = {
       {"http://h/d/", "a%2Fb.png", "http://h/d/a%2Fb.png"},
       {"http://h/d/", "/x%2F..%2Fy", "http://h/x%2F..%2Fy"},
-      {"http://h/d/", "%2e%2e/x", "http://h/d/%2e%2e/x"},
+      {"http://h/d/", "%2e%2e/x", "http://h/x"},
+      {"http://h/d/", ".%2E/x", "http://h/x"},
+      {"http://h/d/", "%2E./x", "http://h/x"},
+      {"http://h/d/e/", "%2e/%2e%2e/x", "http://h/d/x"},
+      {"http://h/d/", "/a/b/%2e%2E", "http://h/a/"},
+      {"http://h/d/", "/a/%2e", "http://h/a/"},
+      {"http://h/d/", "%2e%2e%2e/x", "http://h/d/%2e%2e%2e/x"},
+      {"http://h/d/", "%2ex/%2e%2/x", "http://h/d/%2ex/%2e%252/x"},
+      {"http://h/d/", "%2e%2e%2f/x", "http://h/d/%2e%2e%2f/x"},
+      {"http://h/d/", "%252e%252e/x", "http://h/d/%252e%252e/x"},
       {"http://h/d/", "a%41.png", "http://h/d/a%41.png"},
       {"http://h/d/", "http://o/a%2Fb", "http://o/a%2Fb"},
       {"http://h/", "http:/%2Fevil/./x.png", "http:/%2Fevil/x.png"},
@@ -349,8 +359,8 @@ TEST(Address, NormalizedForTheRequest) {
       {"empty path", "http://h", nullptr, "http://h/"},
       {"empty path before a query", "http://h?q", nullptr, "http://h/?q"},
       {"dot segments", "http://h/a/../b/./c", nullptr, "http://h/b/c"},
-      {"escapes kept", "http://h/a%2Fb/%2e%2e/c%C3%A9", nullptr,
-       "http://h/a%2Fb/%2e%2e/c%C3%A9"},
+      {"escapes kept, escaped dots read as dots",
+       "http://h/a%2Fb/d/%2e%2E/c%C3%A9", nullptr, "http://h/a%2Fb/c%C3%A9"},
       {"hop from the root", "http://h/p", "/n/./x", "http://h/n/x"},
       {"hop to another host", "http://h/p", "HTTPS://o", "https://o/"},
       {"hop with a space", "http://h/p", "a b", "http://h/a%20b"},
