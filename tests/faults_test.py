@@ -1115,7 +1115,8 @@ class SecurityTest(EndToEndTest):
         cases = [
             # name, path as typed, decoded path of the file name (cut when too long)
             ("escaped slash", "/a%2Fb", "/a/b"),
-            ("escaped dots", "/%2E%2E", "/.."),
+            # Requested as "/", as browsers read an escaped dot; named as typed.
+            ("escaped dots", "/%2E%2E", "/..", "/"),
             ("escaped dots and slashes", "/%2E%2E%2F%2E%2E%2Fetc%2Fpasswd",
              "/../../etc/passwd"),
             ("dots with escaped slashes", "/..%2F..%2F..%2Ftmp%2Fx", "/../../../tmp/x"),
@@ -1129,14 +1130,15 @@ class SecurityTest(EndToEndTest):
             ("very long name", "/" + "%2E%2E%2F" * 2000, "/" + "../" * 2000),
         ]
         page = b"<p>page</p>\n"
-        for name, path, decoded in cases:
+        for name, path, decoded, *requested in cases:
             with self.subTest(name):
+                requested = requested[0] if requested else path
                 url = self.server.url(path)
-                self.server.reset({path: Response(body=page)})
+                self.server.reset({requested: Response(body=page)})
                 outcome = self.save(url, target=target)
                 result = self.result_name(decoded, target=target)
                 self.assert_saved(outcome, url, result, page)
-                self.assertEqual(self.server.paths(), [path])
+                self.assertEqual(self.server.paths(), [requested])
                 os.remove(result)
                 self.assertEqual(os.listdir(target), [])
                 self.assertEqual(os.listdir(parent), ["target"])
