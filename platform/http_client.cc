@@ -3,10 +3,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/ascii.h"
 #include "platform/ca_store.h"
@@ -85,6 +88,50 @@ bool DecodesAll(std::string_view value) {
   return true;
 }
 
+// The proxy settings libcurl reads from the environment that hold what
+// reads as a password, each with its text for messages.
+std::vector<std::pair<std::string, std::string>> SecretProxySettings() {
+  std::vector<std::pair<std::string, std::string>> settings;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy",
+                           "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string shown = RedactPassword(value);
+    if (shown != value) settings.emplace_back(value, std::move(shown));
+  }
+  return settings;
+}
+
+// `message`, an error text of libcurl, with no password in it. libcurl
+// echoes addresses whole, a proxy setting too, whether or not it parses
+// ("Unsupported proxy syntax in 'http://u:pw word@h:1'"): each setting is
+// shown as RedactPassword shows it, and so is each quoted text and each
+// address in the rest.
+std::string HideSecrets(
+    std::string message,
+    const std::vector<std::pair<std::string, std::string>>& proxies) {
+  for (const auto& [value, shown] : proxies) {
+    for (size_t at = message.find(value); at != std::string::npos;
+         at = message.find(value, at + shown.size())) {
+      message.replace(at, value.size(), shown);
+    }
+  }
+  std::string out;
+  size_t copied = 0;
+  for (size_t open = message.find('\''); open != std::string::npos;) {
+    const size_t close = message.find('\'', open + 1);
+    if (close == std::string::npos) break;
+    out.append(HidePasswordsIn(
+        std::string_view(message).substr(copied, open + 1 - copied)));
+    out.append(RedactPassword(
+        std::string_view(message).substr(open + 1, close - open - 1)));
+    copied = close;
+    open = message.find('\'', close + 1);
+  }
+  out.append(HidePasswordsIn(std::string_view(message).substr(copied)));
+  return out;
+}
+
 // The codes libcurl would follow; every other response is the final one.
 bool IsRedirect(long code) {
   return code == 300 || code == 301 || code == 302 || code == 303 ||
@@ -118,6 +165,9 @@ struct Shared {
   CurlShare cookies;
   // The certificate authorities that the environment names, if any.
   CaStore ca;
+  // The proxy settings of the environment that hold what reads as a
+  // password, each with its text for messages (see HideSecrets).
+  std::vector<std::pair<std::string, std::string>> proxies;
   // Transfers paused, each holding its connection: in all, and by host.
   size_t paused = 0;
   std::map<std::string, size_t, std::less<>> paused_by_host;
@@ -486,8 +536,8 @@ NetworkError ErrorOf(const Transfer& transfer, CURLcode code) {
   } else {
     error.message = curl_easy_strerror(code);
   }
-  // libcurl echoes addresses whole, a proxy's from the environment too.
-  error.message = HidePasswordsIn(error.message);
+  error.message =
+      HideSecrets(std::move(error.message), transfer.shared->proxies);
   return error;
 }
 
@@ -513,6 +563,7 @@ std::expected<std::unique_ptr<HttpClient>, std::string> HttpClient::Create(
     return std::unexpected(std::string("could not create an HTTP handle"));
   }
   handles->shared.ca = CaStoreFromEnvironment();
+  handles->shared.proxies = SecretProxySettings();
   CURLM* multi = handles->multi.get();
   curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxHostConnections);
   curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS,

@@ -1,12 +1,14 @@
 #include "platform/url.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/url/grammar/error.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/relative_ref_rule.hpp>
 #include <boost/url/rfc/uri_rule.hpp>
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -478,9 +480,8 @@ std::expected<Address, std::string> Reread(std::string text,
   text = EncodeUnsafeBytes(text);
   auto reread = boost::urls::parse_uri(text);
   if (!reread || reread->has_authority() != has_authority) {
-    return std::unexpected(
-        boost::system::error_code(boost::urls::grammar::error::mismatch)
-            .message());
+    return std::unexpected(std::string(
+        "the address resolves to one that would read as another address"));
   }
   return FromView(*reread);
 }
@@ -551,11 +552,20 @@ std::expected<Address, std::string> Resolve(const Address& base,
   const std::string encoded_base = EncodeUnsafeBytes(base.text());
   auto base_view = boost::urls::parse_uri(encoded_base);
   if (!base_view) return std::unexpected(base_view.error().message());
+  // Why the reference does not parse, in words, as its skip line shows it.
   const std::string encoded_reference = EncodeUnsafeBytes(reference);
+  const std::optional<PasswordSpan> password = FindPassword(encoded_reference);
   auto reference_view = boost::urls::parse_uri_reference(encoded_reference);
-  if (!reference_view) return std::unexpected(reference_view.error().message());
-  if (auto error = PathAfterAuthorityError(*reference_view)) {
-    return std::unexpected(std::move(*error));
+  if (!reference_view) {
+    return std::unexpected(ParseFailure(encoded_reference, encoded_reference,
+                                        FailureOffset(encoded_reference),
+                                        password));
+  }
+  if (PathAfterAuthorityError(*reference_view)) {
+    const auto path_offset = static_cast<size_t>(
+        reference_view->encoded_path().data() - encoded_reference.data());
+    return std::unexpected(ParseFailure(encoded_reference, encoded_reference,
+                                        path_offset, password));
   }
   const bool has_authority =
       reference_view->has_authority() ||
@@ -597,6 +607,11 @@ std::expected<std::string, std::string> RequestHost(const Address& address) {
 }
 
 std::string WithPasswordHidden(const Address& address) {
+  // Without a host, a password may still be read into the path
+  // ("ref:pw@h/x.png"): what looks like one is hidden.
+  if (!address.has_authority() || address.host().empty()) {
+    return RedactPassword(address.text());
+  }
   if (!address.has_password()) return address.text();
   const std::string& text = address.text();
   const auto begin =

@@ -103,9 +103,11 @@ std::expected<Address, std::string> ParseAddress(std::string_view text);
 std::string EncodeUnsafeBytes(std::string_view text);
 
 // Resolves `reference` against `base` as RFC 3986, section 5 says, after
-// EncodeUnsafeBytes. Fails with the parser's error text when the reference
-// cannot be parsed even then, or when the result would read back as
-// another address.
+// EncodeUnsafeBytes. Fails with the reason in plain words when the reference
+// cannot be parsed even then (the first character the parser does not take
+// and its position in the encoded reference as RedactPassword shows it, as
+// ParsePageAddress says), or when the result would read back as another
+// address.
 // Example: base http://h/docs/index.html, reference ../a.png -> http://h/a.png
 std::expected<Address, std::string> ResolveReference(
     const Address& base, std::string_view reference);
@@ -132,7 +134,8 @@ Address WithoutUserInfo(const Address& address);
 std::expected<std::string, std::string> RequestHost(const Address& address);
 
 // The text of `address` with the password of its user information, if it
-// has one, written xxxxx: for messages about an address that parsed.
+// has one, written xxxxx: for messages about an address that parsed. An
+// address without a host is shown as RedactPassword shows it.
 std::string WithPasswordHidden(const Address& address);
 
 // `text` with every %XX escape decoded into its byte.

@@ -294,6 +294,31 @@ TEST(ResolveReference, PageCases) {
   }
 }
 
+// A reference that does not parse is refused in words that name the first
+// character the parser does not take, counted as its skip line shows the
+// reference, with no character of a password.
+TEST(ResolveReference, SaysWhyAReferenceDoesNotParse) {
+  struct Case {
+    const char* reference;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"http://[x/", "unexpected 'x' at position 9"},
+      {"http://ref:RefS3cret@[::1:8/x.png", "unexpected '/' at position 24"},
+      {"http://h:8x/a", "unexpected 'x' at position 11"},
+      {"a#b#c", "unexpected '#' at position 4"},
+      {"//a@b@c/x.png", "unexpected '@' at position 6"},
+      {"http://u:p@ss@h/",
+       "the password holds a character to percent-encode, such as '@' (%40), "
+       "'/' (%2F), '?' (%3F) or '#' (%23)"},
+  };
+  for (const Case& c : cases) {
+    auto resolved = Resolve("http://h/d/", c.reference);
+    ASSERT_FALSE(resolved.has_value()) << c.reference;
+    EXPECT_EQ(resolved.error(), c.reason) << c.reference;
+  }
+}
+
 TEST(ResolveReference, FailsOnWhatNoEncodingMends) {
   EXPECT_FALSE(Resolve("http://h/", "http://[x/").has_value());
   EXPECT_FALSE(Resolve("not a base", "a.png").has_value());
@@ -510,8 +535,11 @@ TEST(WithPasswordHidden, OnlyThePasswordTheParseFinds) {
       {"http://u:topsecret@h/a.png", "http://u:xxxxx@h/a.png"},
       {"http://u@h/a.png", "http://u@h/a.png"},
       {"http://u:@h/", "http://u:xxxxx@h/"},
-      {"mailto:a@b.png", "mailto:a@b.png"},
       {"http://h:8080/@scope/a.js", "http://h:8080/@scope/a.js"},
+      // Without a host, what reads as a password is hidden all the same.
+      {"ref:RefS3cret@127.0.0.1:8/x.png", "ref:xxxxx@127.0.0.1:8/x.png"},
+      {"mailto:a@b.png", "mailto:xxxxx@b.png"},
+      {"about:blank", "about:blank"},
   };
   for (const Case& c : cases) {
     auto address = ParseAddress(c.text);

@@ -586,5 +586,63 @@ class PastedAddressTest(EndToEndTest):
                 self.assertEqual(self.server.paths(), ["/d/p.html", "/d/a.png"])
 
 
+class SecretTest(EndToEndTest):
+    """No password reaches the console or the saved page, from a proxy setting or a
+    reference, whether or not it parses."""
+
+    SECRET = "S3cret"
+
+    def test_proxy_settings_that_do_not_parse(self):
+        url = f"http://127.0.0.1:{e2e.closed_port()}/p"
+        cases = [
+            # name, setting, as shown
+            ("a space", "http://u:Pw S3cret@127.0.0.1:1", "http://u:xxxxx@127.0.0.1:1"),
+            ("a tab", "http://u:Pw\tS3cret@127.0.0.1:1", "http://u:xxxxx@127.0.0.1:1"),
+            ("socks5", "socks5://u:Pw S3cret@127.0.0.1:1", "socks5://u:xxxxx@127.0.0.1:1"),
+            ("https", "https://u:Pw S3cret@127.0.0.1:1", "https://u:xxxxx@127.0.0.1:1"),
+            ("no scheme", "u:Pw S3cret@127.0.0.1:1", "u:xxxxx@127.0.0.1:1"),
+        ]
+        for name, setting, shown in cases:
+            with self.subTest(name):
+                outcome = self.save(url, env=self.env(http_proxy=setting))
+                self.assertEqual(outcome.status, 1)
+                self.assertNotIn(self.SECRET, outcome.stdout + outcome.stderr)
+                self.assertIn(f"'{shown}'", outcome.stdout)
+
+    def test_resources_through_a_proxy_setting_that_does_not_parse(self):
+        page = b'<img src="https://127.0.0.1:1/a.png">\n'
+        self.server.reset({"/p": Response(body=page)})
+        url = self.server.url("/p")
+        outcome = self.save(url, env=self.env(https_proxy="http://u:Pw S3cret@127.0.0.1:1"))
+        self.assertEqual(outcome.status, 0, outcome.stdout)
+        self.assertNotIn(self.SECRET, outcome.stdout + outcome.stderr)
+        self.assertIn("Skipping 'https://127.0.0.1:1/a.png': ", outcome.stdout)
+        self.assertIn("'http://u:xxxxx@127.0.0.1:1'", outcome.stdout)
+
+    def test_references_that_do_not_parse_or_name_no_host(self):
+        port = self.server.port
+        cases = [
+            # reference, as shown, reason
+            # An IPv6 literal without its "]": nothing is fetched.
+            ("http://ref:RefS3cret@[::1:8/x.png", "http://ref:xxxxx@[::1:8/x.png",
+             "unexpected '/' at position 24"),
+            (f"ref:RefS3cret@127.0.0.1:{port}/x.png", f"ref:xxxxx@127.0.0.1:{port}/x.png",
+             None),
+        ]
+        for reference, shown, reason in cases:
+            with self.subTest(reference):
+                self.server.reset({"/p": Response(body=f'<img src="{reference}">\n'.encode())})
+                target = self.new_target()
+                outcome = self.save(self.server.url("/p"), target=target)
+                self.assertEqual(outcome.status, 0, outcome.stdout)
+                (line,) = [l for l in outcome.stdout.splitlines() if l.startswith("Skipping")]
+                self.assertTrue(line.startswith(f"Skipping '{shown}': "), line)
+                if reason is not None:
+                    self.assertEqual(line, f"Skipping '{shown}': {reason}")
+                self.assertNotIn(self.SECRET, outcome.stdout + outcome.stderr)
+                with open(self.result_name("/p", target=target), "rb") as f:
+                    self.assertEqual(f.read(), missing(shown) + b"\n")
+
+
 if __name__ == "__main__":
     sys.exit(e2e.main())
