@@ -413,7 +413,8 @@ std::string RequestText(const Address& address, std::string_view host) {
 // Whether libcurl, given `address`'s text, reads it as the parse did where
 // it matters: the host and port a request goes to and the credentials it
 // carries. The text is the parse's own, written whole and encoded, so the
-// two always agree; a request they would disagree on is never sent.
+// two always agree; a request they would disagree on is never sent. libcurl
+// writes an IPv6 literal in its shortest form: hosts compare as addresses.
 bool ReadsAsParsed(CURLU* url, const Address& address,
                    const std::string& host) {
   auto part = [url](CURLUPart which) -> std::optional<std::string> {
@@ -428,7 +429,8 @@ bool ReadsAsParsed(CURLU* url, const Address& address,
   auto decoded = [](bool present, std::string_view value) {
     return present ? std::optional(PercentDecode(value)) : std::nullopt;
   };
-  return part(CURLUPART_HOST) == host &&
+  const std::optional<std::string> read_host = part(CURLUPART_HOST);
+  return read_host && SameHost(*read_host, host) &&
          part(CURLUPART_PORT) ==
              decoded(!address.port().empty(), address.port()) &&
          part(CURLUPART_USER) ==

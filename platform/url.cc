@@ -711,11 +711,105 @@ std::string RefererText(const Address& address, bool origin_only) {
 
 }  // namespace
 
+namespace {
+
+// The eight 16-bit groups of an IPv6 address written as RFC 4291 allows
+// (groups of one to four hex digits, one "::" for a run of zeros, the last
+// 32 bits as a dotted IPv4 address); nothing for any other text.
+std::optional<std::array<uint16_t, 8>> Ipv6Groups(std::string_view text) {
+  std::array<uint16_t, 8> groups{};
+  size_t count = 0;
+  std::optional<size_t> gap;  // where "::" stands, in groups
+  if (text.starts_with("::")) {
+    gap = 0;
+    text.remove_prefix(2);
+  }
+  while (!text.empty()) {
+    if (count == 8) return std::nullopt;
+    const size_t end = std::min(text.find(':'), text.size());
+    const std::string_view group = text.substr(0, end);
+    if (group.find('.') != std::string_view::npos) {
+      // A dotted IPv4 address ends the text and fills two groups.
+      if (end != text.size() || count > 6) return std::nullopt;
+      unsigned value = 0;
+      size_t parts = 0;
+      size_t digits = 0;
+      for (size_t i = 0; i <= group.size(); ++i) {
+        if (i == group.size() || group[i] == '.') {
+          if (digits == 0 || value > 255) return std::nullopt;
+          groups[count + parts / 2] |=
+              static_cast<uint16_t>(value << (parts % 2 == 0 ? 8 : 0));
+          ++parts;
+          value = 0;
+          digits = 0;
+        } else if (IsAsciiDigit(group[i]) && digits < 3) {
+          value = value * 10 + static_cast<unsigned>(group[i] - '0');
+          ++digits;
+        } else {
+          return std::nullopt;
+        }
+      }
+      if (parts != 4) return std::nullopt;
+      count += 2;
+      text = {};
+      break;
+    }
+    if (group.empty() || group.size() > 4) return std::nullopt;
+    unsigned value = 0;
+    for (char c : group) {
+      if (!IsAsciiHexDigit(c)) return std::nullopt;
+      value = value * 16 +
+              static_cast<unsigned>(IsAsciiDigit(c) ? c - '0'
+                                                    : AsciiLower(c) - 'a' + 10);
+    }
+    groups[count++] = static_cast<uint16_t>(value);
+    text.remove_prefix(end);
+    if (text.starts_with("::")) {
+      if (gap) return std::nullopt;
+      gap = count;
+      text.remove_prefix(2);
+    } else if (text.starts_with(":")) {
+      text.remove_prefix(1);
+      if (text.empty()) return std::nullopt;  // a ":" at the end
+    }
+  }
+  if (gap) {
+    if (count == 8) return std::nullopt;
+    std::move_backward(groups.begin() + *gap, groups.begin() + count,
+                       groups.end());
+    std::fill(groups.begin() + *gap, groups.begin() + (8 - (count - *gap)), 0);
+  } else if (count != 8) {
+    return std::nullopt;
+  }
+  return groups;
+}
+
+}  // namespace
+
+bool SameHost(std::string_view a, std::string_view b) {
+  if (EqualsIgnoringCase(a, b)) return true;
+  // "[0:0::1]" and "[::1]" are one address; a zone, after "%25", is text.
+  auto literal = [](std::string_view host)
+      -> std::optional<std::pair<std::array<uint16_t, 8>, std::string_view>> {
+    if (host.size() < 2 || host.front() != '[' || host.back() != ']') {
+      return std::nullopt;
+    }
+    host = host.substr(1, host.size() - 2);
+    const size_t zone = std::min(host.find('%'), host.size());
+    auto groups = Ipv6Groups(host.substr(0, zone));
+    if (!groups) return std::nullopt;
+    return std::pair(*groups, host.substr(zone));
+  };
+  const auto x = literal(a);
+  const auto y = literal(b);
+  return x && y && x->first == y->first &&
+         EqualsIgnoringCase(x->second, y->second);
+}
+
 bool SameOrigin(const Address& a, const Address& b) {
   return a.has_authority() && b.has_authority() && !a.host().empty() &&
          EqualsIgnoringCase(a.scheme(), b.scheme()) &&
-         EqualsIgnoringCase(a.host(), b.host()) &&
-         EffectivePort(a) == EffectivePort(b);
+         SameHost(a.host(), b.host()) && EffectivePort(a) == EffectivePort(b);
 }
 
 Address WithUserInfoOf(const Address& target, const Address& from) {

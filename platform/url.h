@@ -165,8 +165,13 @@ std::string RedactPassword(std::string_view url);
 // address whole.
 std::string HidePasswordsIn(std::string_view text);
 
-// Whether `a` and `b` have one origin: scheme, host and port (a scheme's
-// default port counting as written).
+// Whether hosts `a` and `b`, as an Address holds them, name one host: names
+// compared ASCII case-insensitively, IPv6 literals as addresses, in any of
+// their spellings ("[0:0::1]" is "[::1]").
+bool SameHost(std::string_view a, std::string_view b);
+
+// Whether `a` and `b` have one origin: scheme, host (SameHost) and port (a
+// scheme's default port counting as written).
 bool SameOrigin(const Address& a, const Address& b);
 
 // `target` with the user information of `from` when it has none of its own

@@ -548,6 +548,43 @@ TEST(WithPasswordHidden, OnlyThePasswordTheParseFinds) {
   }
 }
 
+TEST(SameHost, IpLiteralsCompareAsAddresses) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"h", "H", true},
+      {"h", "h2", false},
+      {"[0:0::1]", "[::1]", true},
+      {"[0:0:0:0:0:0:0:1]", "[::1]", true},
+      {"[::0001]", "[::1]", true},
+      {"[2001:DB8::A]", "[2001:db8:0:0:0:0:0:a]", true},
+      {"[::ffff:127.0.0.1]", "[::ffff:7f00:1]", true},
+      {"[1::]", "[1:0:0:0:0:0:0:0]", true},
+      {"[::]", "[0:0:0:0:0:0:0:0]", true},
+      {"[fe80::1%25eth0]", "[fe80:0::1%25eth0]", true},
+      {"[fe80::1%25eth0]", "[fe80::1%25eth1]", false},
+      {"[::1]", "[::2]", false},
+      {"[1::]", "[::1]", false},
+      {"[::1]", "::1", false},
+      {"[1:2:3:4:5:6:7:8:9]", "[1:2:3:4:5:6:7:8:9]", true},  // as text
+      {"[1:2:3:4:5:6:7::8]", "[1:2:3:4:5:6:7:8]", false},
+      {"[1:::2]", "[1::2]", false},
+      {"[1::2::3]", "[1:0:2:0:0:0:0:3]", false},
+      {"[12345::]", "[2345::]", false},
+      {"[::1.2.3.256]", "[::102:300]", false},
+      {"[::1.2.3]", "[::102:3]", false},
+      {"[1:]", "[1::]", false},
+      {"[v1.x]", "[V1.X]", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameHost(c.a, c.b), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(SameHost(c.b, c.a), c.same) << c.b << " " << c.a;
+  }
+}
+
 TEST(RefererFor, StrictOriginWhenCrossOrigin) {
   struct Case {
     const char* page;

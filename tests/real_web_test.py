@@ -10,6 +10,7 @@ by the environment, content codings the client does not know or cannot decode,
 byte order marks, international host names and an "@" after the host.
 """
 
+import base64
 import gzip
 import os
 import shutil
@@ -642,6 +643,33 @@ class SecretTest(EndToEndTest):
                 self.assertNotIn(self.SECRET, outcome.stdout + outcome.stderr)
                 with open(self.result_name("/p", target=target), "rb") as f:
                     self.assertEqual(f.read(), missing(shown) + b"\n")
+
+
+class Ipv6LiteralTest(EndToEndTest):
+    """An IPv6 literal in any of its spellings is the address it names: fetched, and
+    on the page's origin; shown and named as typed."""
+
+    def test_literals_that_are_not_in_their_shortest_form(self):
+        try:
+            server = FixtureServer(ip="::1").start()
+        except OSError as error:
+            self.skipTest(f"no IPv6 loopback: {error}")
+        self.addCleanup(server.stop)
+        port = server.port
+        page = (f'<img src="http://[0:0:0:0:0:0:0:1]:{port}/x.png">\n'
+                f'<img src="http://[::0001]:{port}/y.png">\n<img src="z.png">\n').encode()
+        server.reset({"/page": Response(body=page), "/x.png": Response(body=PNG),
+                      "/y.png": Response(body=PNG), "/z.png": Response(body=PNG)})
+        url = f"http://u:pw@[0:0::1]:{port}/page"
+        outcome = self.save(url)
+        img = data_img("", "image/png", PNG, "")
+        self.assert_saved(outcome, f"http://u:xxxxx@[0:0::1]:{port}/page",
+                          self.result_name("/page", host=f"[0:0::1]:{port}"),
+                          img + b"\n" + img + b"\n" + img + b"\n")
+        # Each image is on the page's origin: its credentials go with it.
+        basic = "Basic " + base64.b64encode(b"u:pw").decode()
+        self.assertEqual(sorted((r.path, r.header("Authorization")) for r in server.requests),
+                         [(path, basic) for path in ["/page", "/x.png", "/y.png", "/z.png"]])
 
 
 if __name__ == "__main__":
