@@ -784,10 +784,16 @@ std::optional<std::array<uint16_t, 8>> Ipv6Groups(std::string_view text) {
   return groups;
 }
 
+// Whether `a` and `b` are one text but for the case of ASCII letters.
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(
+      a, b, [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+}
+
 }  // namespace
 
 bool SameHost(std::string_view a, std::string_view b) {
-  if (EqualsIgnoringCase(a, b)) return true;
+  if (SameIgnoringCase(a, b)) return true;
   // "[0:0::1]" and "[::1]" are one address; a zone, after "%25", is text.
   auto literal = [](std::string_view host)
       -> std::optional<std::pair<std::array<uint16_t, 8>, std::string_view>> {
@@ -803,7 +809,7 @@ bool SameHost(std::string_view a, std::string_view b) {
   const auto x = literal(a);
   const auto y = literal(b);
   return x && y && x->first == y->first &&
-         EqualsIgnoringCase(x->second, y->second);
+         SameIgnoringCase(x->second, y->second);
 }
 
 bool SameOrigin(const Address& a, const Address& b) {
