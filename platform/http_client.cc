@@ -181,6 +181,9 @@ struct Transfer {
   Address address;  // of the hop under way
   // The page the transfer is made for, if it is one of its resources.
   std::optional<Address> referrer;
+  // The first hop's address, when it carries credentials: every hop on its
+  // origin carries them, wherever the chain went before.
+  std::optional<Address> credentials;
   CurlEasy easy;
   CurlUrl url;  // must outlive the easy handle's use of it
   std::string body;
@@ -600,6 +603,7 @@ Network::Id HttpClient::Start(const Address& address, uint64_t max_bytes,
   transfer->id = h.next_id++;
   transfer->max_bytes = max_bytes;
   if (referrer != nullptr) transfer->referrer = *referrer;
+  if (address.has_user_info()) transfer->credentials = address;
   transfer->shared = &h.shared;
   const Id id = transfer->id;
   h.Launch(std::move(transfer), address);
@@ -630,9 +634,13 @@ std::vector<Network::Ended> HttpClient::Wait(std::chrono::milliseconds timeout,
       if (transfer->redirect_to) {
         // The next hop goes on a new handle; the old connection, with the
         // redirect's unread body on it, is closed. A hop within the origin
-        // keeps the credentials the last one had.
+        // keeps the credentials the last one had; one back on the first
+        // hop's origin gets that one's.
         Address next =
             WithUserInfoOf(*transfer->redirect_to, transfer->address);
+        if (transfer->credentials) {
+          next = WithUserInfoOf(next, *transfer->credentials);
+        }
         transfer->redirect_to.reset();
         transfer->location.clear();
         transfer->body.clear();

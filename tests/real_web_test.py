@@ -672,5 +672,41 @@ class Ipv6LiteralTest(EndToEndTest):
                          [(path, basic) for path in ["/page", "/x.png", "/y.png", "/z.png"]])
 
 
+class CredentialsTest(EndToEndTest):
+    """A hop back on the page's origin carries its credentials, wherever the chain
+    went before; the other origin is never sent them."""
+
+    def test_a_chain_that_leaves_the_origin_and_returns(self):
+        h = self.host
+        other = FixtureServer().start()
+        self.addCleanup(other.stop)
+        page = b'<img src="/a.png">\n'
+        routes = {path: Gate.basic("u", "pw", response) for path, response in {
+            "/p": Response(body=page), "/a.png": Response.redirect(other.url("/to-back")),
+            "/back.png": Response(body=PNG),
+            "/start": Response.redirect(other.url("/to-page"))}.items()}
+        user = "Basic " + base64.b64encode(b"u:pw").decode()
+        saved = data_img("", "image/png", PNG, "") + b"\n"
+        cases = [
+            # name, path typed, what the origin was asked
+            ("a resource", "/p", ["/p", "/a.png", "/back.png"]),
+            ("the page", "/start", ["/start", "/p", "/a.png", "/back.png"]),
+        ]
+        for name, path, here in cases:
+            with self.subTest(name):
+                self.server.reset(routes)
+                other.reset({"/to-back": Response.redirect(f"http://{h}/back.png"),
+                             "/to-page": Response.redirect(f"http://{h}/p")})
+                target = self.new_target()
+                outcome = self.save(f"http://u:pw@{h}{path}", target=target)
+                self.assert_saved(outcome, f"http://u:xxxxx@{h}{path}",
+                                  self.result_name(path, target=target), saved)
+                self.assertEqual(
+                    sorted((r.path, r.header("Authorization")) for r in self.server.requests),
+                    sorted((p, user) for p in here))
+                for request in other.requests:
+                    self.assertIsNone(request.header("Authorization"), request.path)
+
+
 if __name__ == "__main__":
     sys.exit(e2e.main())
