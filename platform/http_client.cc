@@ -206,6 +206,12 @@ struct Transfer {
   std::string HostKey() const {
     return std::string(address.host()) + ":" + std::string(address.port());
   }
+  // The scheme, host and port of the hop under way.
+  std::string OriginKey() const {
+    std::string key;
+    for (char c : address.scheme()) key += AsciiLower(c);
+    return key + "://" + HostKey();
+  }
   void Pause() {
     paused = true;
     ++shared->paused;
@@ -232,6 +238,15 @@ struct HttpClient::Handles {
   std::map<Id, CURL*> by_id;
   std::vector<Ended> ended;  // ended, not yet handed out
   bool multiplexed = false;  // a transfer of the run has used HTTP/2
+  // The origins no connection could be made to, with the error: a transfer
+  // to one ends with it at once, as a browser's do.
+  std::map<std::string, NetworkError, std::less<>> unreachable;
+
+  // After a connection to `key` could not be made: every transfer waiting
+  // for one there, such as those waiting to share the one that failed
+  // (CURLOPT_PIPEWAIT), ends with `error` now, not after a timeout of its
+  // own.
+  void EndWaitingFor(const std::string& key, const NetworkError& error);
 
   // Adds `transfer`, prepared for `address`, to the multi handle; when it
   // cannot be, it ends with its reason at the next Wait.
@@ -546,7 +561,47 @@ NetworkError ErrorOf(const Transfer& transfer, CURLcode code) {
   return error;
 }
 
+// Whether the transfer has not got as far as sending its request: it waits
+// for a connection, or makes one.
+bool BeforeRequest(CURL* easy) {
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  return pretransfer == 0;
+}
+
+// Whether `code`, that ended the transfer of `easy`, tells that no
+// connection to its host could be made: refused, timed out, or a TLS
+// handshake that failed or timed out.
+bool ConnectFailed(CURLcode code, CURL* easy) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return true;
+    case CURLE_OPERATION_TIMEDOUT:
+      return BeforeRequest(easy);
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+void HttpClient::Handles::EndWaitingFor(const std::string& key,
+                                        const NetworkError& error) {
+  unreachable.insert_or_assign(key, error);
+  std::vector<CURL*> waiting;
+  for (const auto& [easy, transfer] : running) {
+    if (!transfer->response_began && transfer->OriginKey() == key &&
+        BeforeRequest(easy)) {
+      waiting.push_back(easy);
+    }
+  }
+  for (CURL* easy : waiting) {
+    std::unique_ptr<Transfer> transfer = Remove(running.find(easy));
+    ended.push_back({transfer->id, std::unexpected(error)});
+  }
+}
 
 HttpClient::HttpClient(std::unique_ptr<Handles> handles)
     : handles_(std::move(handles)) {}
@@ -582,6 +637,11 @@ void HttpClient::Handles::Launch(std::unique_ptr<Transfer> transfer,
   std::optional<std::string> refused =
       Prepare(*transfer, std::move(address), limits);
   if (!refused) {
+    if (auto failed = unreachable.find(transfer->OriginKey());
+        failed != unreachable.end()) {
+      ended.push_back({transfer->id, std::unexpected(failed->second)});
+      return;
+    }
     if (CURLMcode code =
             curl_multi_add_handle(multi.get(), transfer->easy.get());
         code != CURLM_OK) {
@@ -655,8 +715,11 @@ std::vector<Network::Ended> HttpClient::Wait(std::chrono::milliseconds timeout,
         continue;
       }
       if (result != CURLE_OK) {
-        h.ended.push_back(
-            {transfer->id, std::unexpected(ErrorOf(*transfer, result))});
+        NetworkError error = ErrorOf(*transfer, result);
+        if (ConnectFailed(result, transfer->easy.get())) {
+          h.EndWaitingFor(transfer->OriginKey(), error);
+        }
+        h.ended.push_back({transfer->id, std::unexpected(std::move(error))});
         continue;
       }
       Response response;

@@ -15,7 +15,9 @@
 // host share one connection. A connect that takes 30 s, or a transfer that
 // averages less than 100 bytes a second over 60 s once its request is under
 // way, is abandoned; a transfer waiting for a free connection or paused is not
-// timed. A body never grows past the limit its caller sets: the transfer
+// timed. When no connection to an origin can be made (refused, timed out, or
+// its TLS handshake failed or timed out), every transfer waiting for one there
+// ends with that error at once, and so does every later one to it in the run. A body never grows past the limit its caller sets: the transfer
 // stops there. libcurl stays behind this header.
 #ifndef PAGEPACK_PLATFORM_HTTP_CLIENT_H_
 #define PAGEPACK_PLATFORM_HTTP_CLIENT_H_

@@ -14,9 +14,11 @@ import base64
 import gzip
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_test as e2e  # noqa: E402
@@ -706,6 +708,67 @@ class CredentialsTest(EndToEndTest):
                     sorted((p, user) for p in here))
                 for request in other.requests:
                     self.assertIsNone(request.header("Authorization"), request.path)
+
+
+class SilentServer:
+    """A TLS port that accepts connections and never answers: the handshake of each
+    never ends. Counts the connections it accepted."""
+
+    def __enter__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+        self.accepted = []
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
+        return self
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.accepted.append(conn)
+
+    def __exit__(self, *exc):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)  # wakes the accept
+        except OSError:
+            pass
+        self.sock.close()
+        for conn in self.accepted:
+            conn.close()
+        self._thread.join(timeout=5)
+
+
+class UnreachableHostTest(EndToEndTest):
+    """A host no connection can be made to costs the run one connect timeout, not
+    one per reference: the transfers that wait for it end with the first one's
+    error."""
+
+    def setUp(self):
+        if not e2e.SHORT_LIMITS_BINARY:
+            self.skipTest("no program built with short network limits")
+        super().setUp()
+
+    def test_a_host_that_accepts_and_never_answers(self):
+        with SilentServer() as silent:
+            base = f"https://127.0.0.1:{silent.port}/"
+            page = b"".join(f'<img src="{base}i{n}.png">\n'.encode() for n in range(20))
+            self.server.reset({"/p": Response(body=page)})
+            url = self.server.url("/p")
+            outcome = self.save(url, binary=e2e.SHORT_LIMITS_BINARY)
+            skipped = [line for line in outcome.stdout.splitlines()
+                       if line.startswith("Skipping")]
+            self.assertEqual(outcome.status, 0, outcome.stdout)
+            self.assertEqual(sorted(line.split("'")[1] for line in skipped),
+                             sorted(f"{base}i{n}.png" for n in range(20)))
+            # One reason for all: the first transfer's.
+            self.assertEqual(len({line.split("': ", 1)[1] for line in skipped}), 1, skipped)
+            # Those waiting to share the first connection never opened their own.
+            self.assertLess(len(silent.accepted), 20)
 
 
 if __name__ == "__main__":
