@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/console.h"
+
 namespace pagepack {
 namespace {
 
@@ -45,6 +47,9 @@ void ProgressLine::Show(std::string_view pass, size_t done, size_t total,
       .append(total == 1 ? " reference, " : " references, ")
       .append(ByteCount(bytes))
       .append(" received\x1b[K");
+  // Told before the line is drawn: a signal meanwhile erases at worst
+  // nothing, never leaves the line behind.
+  TransientLineShows(true);
   write_(line);
   shown_ = true;
   drawn_ = now;
@@ -53,6 +58,7 @@ void ProgressLine::Show(std::string_view pass, size_t done, size_t total,
 void ProgressLine::Erase() {
   if (!shown_) return;
   write_(kErase);
+  TransientLineShows(false);
   shown_ = false;
 }
 

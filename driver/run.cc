@@ -52,7 +52,10 @@ RunIo ConsoleIo() {
     PrintTo(StandardStream::kOutput, text);
   };
   io.err = [](std::string_view text) { PrintTo(StandardStream::kError, text); };
-  if (StandardErrorIsTerminal()) io.progress = io.err;
+  if (StandardErrorIsTerminal()) {
+    EraseTransientLineOnEndingSignals();
+    io.progress = io.err;
+  }
   return io;
 }
 

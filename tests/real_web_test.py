@@ -13,12 +13,15 @@ byte order marks, international host names and an "@" after the host.
 import base64
 import gzip
 import os
+import select
+import signal
 import shutil
 import socket
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_test as e2e  # noqa: E402
@@ -769,6 +772,57 @@ class UnreachableHostTest(EndToEndTest):
             self.assertEqual(len({line.split("': ", 1)[1] for line in skipped}), 1, skipped)
             # Those waiting to share the first connection never opened their own.
             self.assertLess(len(silent.accepted), 20)
+
+
+class SignalOnTerminalTest(EndToEndTest):
+    """A run ended by a signal on a terminal takes its progress line away first, as
+    a run that ends by itself does."""
+
+    def test_progress_line_erased_by_an_ending_signal(self):
+        e2e.skip_under_wine(self, "wine's console redraws each character with escape "
+                                  "sequences of its own, so the screen cannot be read back")
+        import pty
+        held = threading.Event()
+        self.addCleanup(held.set)
+        url = self.server.url("/p")
+        for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal.Signals(signal_number).name):
+                self.server.reset({
+                    "/p": Response(body=b'<img src="a.gif">\n<img src="slow.gif">\n'),
+                    "/a.gif": Response(body=GIF),
+                    "/slow.gif": Response(body=GIF * 50, fault=Fault.STALL_MID_BODY,
+                                          stall_seconds=15, release=held),
+                })
+                target = self.new_target()
+                master, slave = pty.openpty()
+                self.addCleanup(os.close, master)
+                proc = subprocess.Popen(
+                    e2e.command(e2e.BINARY, ["-url", url, "-target", target]),
+                    env=self.env(), stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
+                os.close(slave)
+                self.addCleanup(e2e.stop_process, proc)
+                raw = bytearray()
+                deadline = time.monotonic() + 10
+                while b"1 of 2 references" not in raw and time.monotonic() < deadline:
+                    ready, _, _ = select.select([master], [], [], 0.2)
+                    if ready:
+                        raw += os.read(master, 4096)
+                self.assertIn(b"Converting images: 1 of 2 references, ", bytes(raw))
+                proc.send_signal(signal_number)
+                self.assertEqual(proc.wait(timeout=10), -signal_number)
+                while select.select([master], [], [], 0.2)[0]:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:  # the terminal's other end is gone
+                        break
+                    if not chunk:
+                        break
+                    raw += chunk
+                name = self.result_name("/p", target=target)
+                self.assertEqual(e2e.terminal_screen(bytes(raw)), [
+                    f"Downloading '{url}' to '{e2e.shown(name)}'...".encode(),
+                    b"Converting images."])
+                self.assertEqual(os.listdir(target), [])
 
 
 if __name__ == "__main__":
