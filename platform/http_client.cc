@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <new>
@@ -13,6 +14,7 @@
 
 #include "platform/ascii.h"
 #include "platform/ca_store.h"
+#include "platform/content_coding.h"
 #include "platform/url.h"
 
 namespace pagepack {
@@ -61,32 +63,6 @@ struct CurlShareDeleter {
 using CurlShare = std::unique_ptr<CURLSH, CurlShareDeleter>;
 
 constexpr char kUndecodable[] = "the content could not be decoded";
-
-// Whether libcurl decodes every coding `value` (a Content-Encoding header's
-// value) lists.
-bool DecodesAll(std::string_view value) {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  while (!value.empty()) {
-    const size_t comma = value.find(',');
-    std::string_view coding = value.substr(0, comma);
-    value = comma == std::string_view::npos ? std::string_view()
-                                            : value.substr(comma + 1);
-    const size_t first = coding.find_first_not_of(" \t");
-    if (first == std::string_view::npos) continue;
-    coding = coding.substr(first, coding.find_last_not_of(" \t") - first + 1);
-    const bool known = EqualsIgnoringCase(coding, "identity") ||
-                       ((info->features & CURL_VERSION_LIBZ) != 0 &&
-                        (EqualsIgnoringCase(coding, "gzip") ||
-                         EqualsIgnoringCase(coding, "x-gzip") ||
-                         EqualsIgnoringCase(coding, "deflate"))) ||
-                       ((info->features & CURL_VERSION_BROTLI) != 0 &&
-                        EqualsIgnoringCase(coding, "br")) ||
-                       ((info->features & CURL_VERSION_ZSTD) != 0 &&
-                        EqualsIgnoringCase(coding, "zstd"));
-    if (!known) return false;
-  }
-  return true;
-}
 
 // The proxy settings libcurl reads from the environment that hold what
 // reads as a password, each with its text for messages.
@@ -193,6 +169,16 @@ struct Transfer {
   bool response_began = false;
   std::string location;          // the current response's Location, if any
   std::string content_encoding;  // the current response's, if any
+  // The final response's decoder, when its body is coded in a way known
+  // here; libcurl hands the body over as sent.
+  std::unique_ptr<ContentDecoder> decoder;
+  // Where the bytes of the body callback's call begin in the body as sent,
+  // and how much of it has gone through the decoder: a paused transfer is
+  // handed its bytes again, which have been decoded already.
+  uint64_t coded_offset = 0;
+  uint64_t coded_decoded = 0;
+  // Decoded, and not yet let in by the admission.
+  std::string pending;
   std::optional<Address> redirect_to;  // the next hop, once a redirect's
                                        // headers end
   // Why a callback stopped the transfer, when one did.
@@ -280,16 +266,41 @@ struct HttpClient::Handles {
 
 namespace {
 
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  if (transfer->body.size() + n > transfer->max_bytes) {
+// Takes the body bytes libcurl hands over, decoded if the body is coded.
+// Returns what libcurl's body callback returns.
+size_t TakeBody(Transfer* transfer, std::string_view data) {
+  const size_t n = data.size();
+  std::string_view piece = data;
+  if (transfer->decoder) {
+    // Bytes handed over again after a pause were decoded the first time.
+    const uint64_t done = transfer->coded_decoded - transfer->coded_offset;
+    if (done < n) {
+      const uint64_t room =
+          transfer->max_bytes - transfer->body.size();  // never negative
+      const ContentDecoder::Result result = transfer->decoder->Decode(
+          data.substr(static_cast<size_t>(done)), transfer->pending,
+          static_cast<size_t>(std::min<uint64_t>(room, SIZE_MAX)));
+      transfer->coded_decoded = transfer->coded_offset + n;
+      if (result == ContentDecoder::Result::kUndecodable) {
+        transfer->stopped = kUndecodable;
+        return 0;
+      }
+      if (result == ContentDecoder::Result::kTooLarge) {
+        transfer->stopped = "Response body larger than the limit of " +
+                            SizeLimitText(transfer->max_bytes);
+        return 0;
+      }
+    }
+    piece = transfer->pending;
+  }
+  if (transfer->body.size() + piece.size() > transfer->max_bytes) {
     transfer->stopped = "Response body larger than the limit of " +
                         SizeLimitText(transfer->max_bytes);
     return 0;  // stops the transfer at once
   }
   Shared& shared = *transfer->shared;
-  if (shared.admit != nullptr && !(*shared.admit)(transfer->id, n)) {
+  if (!piece.empty() && shared.admit != nullptr &&
+      !(*shared.admit)(transfer->id, piece.size())) {
     // A paused HTTP/2 stream goes on arriving, into libcurl's own memory,
     // for as long as the server's window lasts (32 MB a stream). A paused
     // HTTP/1.1 transfer holds its connection: one is always left to each
@@ -310,21 +321,30 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     transfer->Pause();
     return CURL_WRITEFUNC_PAUSE;
   }
+  std::string& body = transfer->body;
+  // Grown as a string grows, but never to more room than the limit.
+  if (body.size() + piece.size() > body.capacity()) {
+    body.reserve(std::min<uint64_t>(
+        std::max(2 * body.capacity(), body.size() + piece.size()),
+        transfer->max_bytes));
+  }
+  body.append(piece);
+  transfer->pending.clear();
+  transfer->coded_offset += n;
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  // Nothing may be thrown into libcurl's C frames.
   try {
-    std::string& body = transfer->body;
-    // Grown as a string grows, but never to more room than the limit.
-    if (body.size() + n > body.capacity()) {
-      body.reserve(std::min<uint64_t>(
-          std::max(2 * body.capacity(), body.size() + n), transfer->max_bytes));
-    }
-    body.append(data, n);
+    return TakeBody(transfer, std::string_view(data, size * count));
   } catch (const std::bad_alloc&) {
     transfer->stopped = "Out of memory after " +
                         std::to_string(transfer->body.size()) +
                         " bytes of the response body";
     return 0;
   }
-  return n;
 }
 
 // At the end of a response's headers: the final response begins, or the
@@ -346,12 +366,9 @@ bool OnHeadersEnd(Transfer& transfer) {
     return false;
   }
   transfer.response_began = true;
-  // A coding libcurl does not know is taken as none, as browsers take it:
-  // the body is kept as it comes. libcurl looks at this when the body's
-  // bytes arrive, so it may be set here, between the headers and the body.
-  if (!DecodesAll(transfer.content_encoding)) {
-    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  }
+  // Decoded here, so that a body cut short is told from a whole one; a
+  // coding not known here is taken as none, as browsers take it.
+  transfer.decoder = ContentDecoder::For(transfer.content_encoding);
   curl_off_t length = -1;
   curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (length > 0 && static_cast<uint64_t>(length) > transfer.max_bytes) {
@@ -501,7 +518,10 @@ std::optional<std::string> Prepare(Transfer& transfer, Address address,
   // Redirects are followed here, hop by hop, so that a redirect's body is
   // never read.
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  // The codings decoded here (content_coding.h); libcurl hands the body
+  // over as sent.
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, AcceptedCodings());
+  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT,
                    limits.connect_timeout_seconds);
@@ -719,6 +739,16 @@ std::vector<Network::Ended> HttpClient::Wait(std::chrono::milliseconds timeout,
         if (ConnectFailed(result, transfer->easy.get())) {
           h.EndWaitingFor(transfer->OriginKey(), error);
         }
+        h.ended.push_back({transfer->id, std::unexpected(std::move(error))});
+        continue;
+      }
+      // A coded body whose stream did not end was cut short, whatever its
+      // length said or however its connection closed. An error page's body
+      // is never used: its status tells.
+      if (transfer->decoder && transfer->coded_offset > 0 && status >= 200 &&
+          status <= 299 && !transfer->decoder->Finished()) {
+        NetworkError error{kUndecodable};
+        error.response_began = true;
         h.ended.push_back({transfer->id, std::unexpected(std::move(error))});
         continue;
       }

@@ -102,6 +102,9 @@ class Fault(enum.Enum):
     DRIP_BODY = "drip-body"
     # Send the body chunked, with a trailer field after the last chunk.
     TRAILER = "trailer"
+    # Send the body without a length, ended by the connection's close, as an
+    # HTTP/1.0 server does.
+    CLOSE_DELIMITED = "close-delimited"
 
 
 @dataclasses.dataclass
@@ -281,6 +284,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         has_length = any(k.lower() == "content-length" for k, _ in headers)
         if chunked:
             headers.append(("Transfer-Encoding", "chunked"))
+        elif fault is Fault.CLOSE_DELIMITED:
+            self.close_connection = True
         elif not has_length:
             length = len(body) * 2 + 10 if fault is Fault.SHORT_BODY else len(body)
             headers.append(("Content-Length", str(length)))

@@ -11,6 +11,7 @@ byte order marks, international host names and an "@" after the host.
 """
 
 import base64
+import ctypes
 import gzip
 import os
 import select
@@ -22,6 +23,7 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_test as e2e  # noqa: E402
@@ -443,6 +445,79 @@ class ContentCodingTest(InliningTest):
                 self.assert_failed(outcome, [
                     f"Error trying to read the response data: {UNDECODABLE}"])
                 self.assert_folder(target, {os.path.basename(result): old})
+
+
+def brotli_compress(data):
+    """`data` in the br coding, through the system's brotli encoder; None without one."""
+    try:
+        lib = ctypes.CDLL("libbrotlienc.so.1")
+    except OSError:
+        return None
+    size = ctypes.c_size_t(len(data) + 1024)
+    out = ctypes.create_string_buffer(size.value)
+    lib.BrotliEncoderCompress.argtypes = [
+        ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_size_t, ctypes.c_char_p,
+        ctypes.POINTER(ctypes.c_size_t), ctypes.c_char_p]
+    if not lib.BrotliEncoderCompress(11, 22, 0, len(data), data, ctypes.byref(size), out):
+        return None
+    return out.raw[:size.value]
+
+
+class CutCodedBodyTest(InliningTest):
+    """A coded body is whole only when its stream ended: one cut short, whatever its
+    length said or however its connection closed, is refused as undecodable."""
+
+    def codings(self, text):
+        """Each coding the client asks for, with `text` coded in it."""
+        self.server.reset({"/probe": Response(body=b"probe\n")})
+        self.save(self.server.url("/probe"), target=self.new_target())
+        accepted = [c.strip() for c in
+                    (self.server.requests[0].header("Accept-Encoding") or "").split(",")]
+        raw = zlib.compressobj(9, zlib.DEFLATED, -15)
+        coded = {"gzip": gzip.compress(text, mtime=0), "deflate": zlib.compress(text),
+                 "deflate without its header": raw.compress(text) + raw.flush(),
+                 "br": brotli_compress(text)}
+        self.assertTrue({"gzip", "deflate"} <= set(accepted), accepted)
+        return {name: body for name, body in coded.items()
+                if name.split()[0] in accepted and body is not None}
+
+    def test_cut_coded_bodies(self):
+        text = b"p { color: red }\n" * 500
+        base = f"http://{self.host}/p/"
+        framings = {"with a length": None, "ended by the close": Fault.CLOSE_DELIMITED}
+        cases = []
+        coded = self.codings(text)
+        for name, body in coded.items():
+            coding = name.split()[0]
+            for framing, fault in framings.items():
+                def route(part):
+                    return Response(body=part, fault=fault,
+                                    headers=[("Content-Encoding", coding)])
+                cases.append(PageCase(
+                    f"{name}, {framing}, whole", b'<link rel="stylesheet" href="c.css">',
+                    style(text), routes={"/p/c.css": route(body)}, requests=["/p/c.css"]))
+                cases.append(PageCase(
+                    f"{name}, {framing}, cut", b'<link rel="stylesheet" href="c.css">',
+                    missing(base + "c.css"), routes={"/p/c.css": route(body[:len(body) // 2])},
+                    css=[f"Skipping '{base}c.css': {UNDECODABLE}"], requests=["/p/c.css"]))
+        self.run_cases(cases)
+
+        old = b"saved earlier\n"
+        page = b"<p>page</p>\n" * 300
+        for name, body in self.codings(page).items():
+            for framing, fault in framings.items():
+                with self.subTest(f"page, {name}, {framing}"):
+                    cut = body[:len(body) // 2]
+                    self.server.reset({"/q": Response(
+                        body=cut, fault=fault, headers=[("Content-Encoding", name.split()[0])])})
+                    target = self.new_target()
+                    result = self.result_name("/q", target=target)
+                    with open(result, "wb") as f:
+                        f.write(old)
+                    outcome = self.save(self.server.url("/q"), target=target)
+                    self.assert_failed(outcome, [
+                        f"Error trying to read the response data: {UNDECODABLE}"])
+                    self.assert_folder(target, {os.path.basename(result): old})
 
 
 class ByteOrderMarkTest(InliningTest):
