@@ -224,6 +224,8 @@ struct HttpClient::Handles {
   std::map<Id, CURL*> by_id;
   std::vector<Ended> ended;  // ended, not yet handed out
   bool multiplexed = false;  // a transfer of the run has used HTTP/2
+  // The page's address (the run's first), when it carries credentials.
+  std::optional<Address> page_credentials;
   // The origins no connection could be made to, with the error: a transfer
   // to one ends with it at once, as a browser's do.
   std::map<std::string, NetworkError, std::less<>> unreachable;
@@ -684,6 +686,8 @@ Network::Id HttpClient::Start(const Address& address, uint64_t max_bytes,
   transfer->max_bytes = max_bytes;
   if (referrer != nullptr) transfer->referrer = *referrer;
   if (address.has_user_info()) transfer->credentials = address;
+  // The run's first transfer is its page's.
+  if (h.next_id == 2 && address.has_user_info()) h.page_credentials = address;
   transfer->shared = &h.shared;
   const Id id = transfer->id;
   h.Launch(std::move(transfer), address);
@@ -714,12 +718,15 @@ std::vector<Network::Ended> HttpClient::Wait(std::chrono::milliseconds timeout,
       if (transfer->redirect_to) {
         // The next hop goes on a new handle; the old connection, with the
         // redirect's unread body on it, is closed. A hop within the origin
-        // keeps the credentials the last one had; one back on the first
-        // hop's origin gets that one's.
+        // keeps the credentials the last one had; one on the first hop's
+        // origin, or on the page's, gets that one's.
         Address next =
             WithUserInfoOf(*transfer->redirect_to, transfer->address);
         if (transfer->credentials) {
           next = WithUserInfoOf(next, *transfer->credentials);
+        }
+        if (h.page_credentials) {
+          next = WithUserInfoOf(next, *h.page_credentials);
         }
         transfer->redirect_to.reset();
         transfer->location.clear();

@@ -760,22 +760,23 @@ class CredentialsTest(EndToEndTest):
         h = self.host
         other = FixtureServer().start()
         self.addCleanup(other.stop)
-        page = b'<img src="/a.png">\n'
+        page = b'<img src="/a.png">\n<img src="' + other.url("/to-back.png").encode() + b'">\n'
         routes = {path: Gate.basic("u", "pw", response) for path, response in {
-            "/p": Response(body=page), "/a.png": Response.redirect(other.url("/to-back")),
+            "/p": Response(body=page), "/a.png": Response.redirect(other.url("/to-back.png")),
             "/back.png": Response(body=PNG),
             "/start": Response.redirect(other.url("/to-page"))}.items()}
         user = "Basic " + base64.b64encode(b"u:pw").decode()
-        saved = data_img("", "image/png", PNG, "") + b"\n"
+        saved = (data_img("", "image/png", PNG, "") + b"\n") * 2
+        # One image goes A -> B -> A, the other B -> A.
         cases = [
             # name, path typed, what the origin was asked
-            ("a resource", "/p", ["/p", "/a.png", "/back.png"]),
-            ("the page", "/start", ["/start", "/p", "/a.png", "/back.png"]),
+            ("a resource", "/p", ["/p", "/a.png", "/back.png", "/back.png"]),
+            ("the page", "/start", ["/start", "/p", "/a.png", "/back.png", "/back.png"]),
         ]
         for name, path, here in cases:
             with self.subTest(name):
                 self.server.reset(routes)
-                other.reset({"/to-back": Response.redirect(f"http://{h}/back.png"),
+                other.reset({"/to-back.png": Response.redirect(f"http://{h}/back.png"),
                              "/to-page": Response.redirect(f"http://{h}/p")})
                 target = self.new_target()
                 outcome = self.save(f"http://u:pw@{h}{path}", target=target)
