@@ -7,11 +7,11 @@
 // as its parse read it, its host in its international ASCII form. Content
 // encodings are decoded as content_coding.h says, others taken as none; a
 // coded body whose stream did not end is refused as undecodable, however its
-// transfer ended. Certificates
-// are verified, against the authorities the environment names where it
-// names some (ca_store.h). A redirect's hop on the origin of the hop before,
-// of the transfer's first hop or of the run's first address (the page's)
-// carries their credentials, wherever the chain went before. Cookies the run
+// transfer ended. Certificates are verified, against the authorities the
+// environment names where it names some (ca_store.h). A redirect's hop on
+// the origin of the hop before, of the transfer's first hop or of the run's
+// first address (the page's) carries their credentials, wherever the chain
+// went before. Cookies the run
 // receives are kept in memory for the run and sent as a browser sends them,
 // never written anywhere. A resource's request carries the Referer a browser
 // sends by default. Connections are shared by every transfer of the run: at
