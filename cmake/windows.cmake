@@ -32,6 +32,7 @@ add_library(pagepack_platform STATIC
   platform/command_line_win.cc
   platform/console.cc
   platform/console_win.cc
+  platform/content_coding.cc
   platform/file_names_win.cc
   platform/files_win.cc
   platform/io_ring_win.cc
@@ -46,6 +47,10 @@ add_library(pagepack_platform STATIC
 )
 # IdnToAscii.
 target_link_libraries(pagepack_platform PRIVATE normaliz)
+# The content codings: gzip and deflate through MinGW-w64's zlib; no br or
+# zstd, which the requests then do not ask for.
+find_package(ZLIB REQUIRED)
+target_link_libraries(pagepack_platform PRIVATE ZLIB::ZLIB)
 
 # The Windows-only unit tests; the shared ones are listed in CMakeLists.txt.
 set(PAGEPACK_WINDOWS_UNIT_TESTS

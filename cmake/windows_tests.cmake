@@ -42,6 +42,7 @@ function(pagepack_add_windows_end_to_end_tests)
   add_test(NAME real_web
     COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/real_web_test.py
             --binary $<TARGET_FILE:pagepack>
+            --short-limits-binary $<TARGET_FILE:pagepack_short_limits>
             --wrapper ${PAGEPACK_WINE})
   set_tests_properties(real_web PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
   # The result file held open by another program and a run ended from

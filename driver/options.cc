@@ -67,6 +67,16 @@ OptionError Complaint(std::string_view message, std::string_view program,
   return OptionError{std::move(text), 2};
 }
 
+// `url` without the spaces and C0 control bytes at its ends, as browsers
+// read an address: a pasted line keeps its line end, "$(cat list)" its
+// spaces.
+std::string_view TrimUrl(std::string_view url) {
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!url.empty() && blank(url.front())) url.remove_prefix(1);
+  while (!url.empty() && blank(url.back())) url.remove_suffix(1);
+  return url;
+}
+
 }  // namespace
 
 std::string QuoteForListing(std::string_view text) {
@@ -196,6 +206,7 @@ std::expected<Options, OptionError> ParseOptions(
       }
       value = args[i++];
     }
+    if (flag->field == &Options::url) value = TrimUrl(value);
     options.*flag->field = std::string(value);
     if (flag->field == &Options::target) target_given = true;
   }

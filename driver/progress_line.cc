@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/console.h"
+
 namespace pagepack {
 namespace {
 
@@ -65,6 +67,9 @@ void ProgressLine::Show(std::string_view pass, size_t done, size_t total,
       .append(" received");
   CutToColumns(line, columns_ ? columns_() : 0);
   line.append("\x1b[K");
+  // Told before the line is drawn: a signal meanwhile erases at worst
+  // nothing, never leaves the line behind.
+  TransientLineShows(true);
   write_(line);
   shown_ = true;
   drawn_ = now;
@@ -73,6 +78,7 @@ void ProgressLine::Show(std::string_view pass, size_t done, size_t total,
 void ProgressLine::Erase() {
   if (!shown_) return;
   write_(kErase);
+  TransientLineShows(false);
   shown_ = false;
 }
 

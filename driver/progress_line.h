@@ -3,8 +3,10 @@
 //   Converting images: 153 of 2000 references, 1.2 MB received
 // It is redrawn at most ten times a second and erased before any other
 // console line is printed, and at the end, so the console reads exactly as
-// it would without it. It is cut to the terminal's width, so that it never
-// wraps onto a second row, which the erase would leave behind. Where standard
+// it would without it; where the program ends by a signal, the signal's
+// handler erases it (TransientLineShows, platform/console.h). It is cut to
+// the terminal's width, so that it never wraps onto a second row, which the
+// erase would leave behind. Where standard
 // error is not a terminal the run has no such line at all, and nothing is
 // written there.
 #ifndef PAGEPACK_DRIVER_PROGRESS_LINE_H_

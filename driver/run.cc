@@ -53,6 +53,7 @@ RunIo ConsoleIo() {
   };
   io.err = [](std::string_view text) { PrintTo(StandardStream::kError, text); };
   if (StandardErrorIsTerminal()) {
+    EraseTransientLineOnEndingSignals();
     io.progress = io.err;
     io.progress_columns = StandardErrorColumns;
   }

@@ -125,7 +125,13 @@ bool HasDotSegment(std::string_view path) {
   while (start <= path.size()) {
     size_t end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
-    const std::string_view segment = path.substr(start, end - start);
+    // A dot may be written %2E, in either case.
+    std::string segment(path.substr(start, end - start));
+    for (size_t at; (at = segment.find("%2")) != std::string::npos &&
+                    at + 2 < segment.size() &&
+                    (segment[at + 2] == 'e' || segment[at + 2] == 'E');) {
+      segment.replace(at, 3, ".");
+    }
     if (segment == "." || segment == "..") return true;
     start = end + 1;
   }

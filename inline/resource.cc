@@ -19,7 +19,7 @@ Step PlanReference(const PassContext& context, std::string_view reference) {
   auto address = MakeAbsolutePath(context.base, reference);
   if (!address) {
     step.kind = Step::Kind::kSkip;
-    step.shown = EncodeUnsafeBytes(reference);
+    step.shown = RedactPassword(EncodeUnsafeBytes(reference));
     step.reason = std::move(address.error());
     return step;
   }

@@ -56,6 +56,23 @@ bool StandardErrorIsTerminal();
 // longer than that wraps at; 0 when it is not one or cannot tell.
 size_t StandardErrorColumns();
 
+// For a terminal on standard error: from here on, a signal that ends the
+// process (SIGINT, SIGTERM, SIGHUP, SIGQUIT; Ctrl-C, Ctrl-Break or the
+// console closed on Windows) takes a transient line that shows (see
+// TransientLineShows) off the terminal first, as a normal end does. A signal
+// the process ignores stays ignored. Call before any other handler of those
+// signals is installed, so that one installed later and restored goes back
+// to this one.
+void EraseTransientLineOnEndingSignals();
+
+// Tells whether a transient line shows on standard error now: one drawn and
+// not yet erased.
+void TransientLineShows(bool shows);
+
+// For a handler of an ending signal: writes "\r\x1b[K" to standard error if
+// a transient line shows. Async-signal-safe.
+void EraseTransientLineForSignal();
+
 }  // namespace pagepack
 
 #endif  // PAGEPACK_PLATFORM_CONSOLE_H_

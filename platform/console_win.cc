@@ -128,4 +128,37 @@ size_t StandardErrorColumns() {
   return static_cast<size_t>(info.dwSize.X);
 }
 
+namespace {
+
+// Whether a transient line shows; read by the console's control handler,
+// which runs on a thread of its own.
+volatile LONG g_line_shows = 0;
+
+BOOL WINAPI EraseLineOnControl(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ||
+      event == CTRL_CLOSE_EVENT) {
+    EraseTransientLineForSignal();
+  }
+  return FALSE;  // the next handler, in the end the system's, ends the process
+}
+
+}  // namespace
+
+void EraseTransientLineOnEndingSignals() {
+  SetConsoleCtrlHandler(EraseLineOnControl, TRUE);
+}
+
+void TransientLineShows(bool shows) {
+  InterlockedExchange(&g_line_shows, shows ? 1 : 0);
+}
+
+void EraseTransientLineForSignal() {
+  if (InterlockedExchange(&g_line_shows, 0) == 0) return;
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD written = 0;
+  if (error != INVALID_HANDLE_VALUE && error != nullptr) {
+    WriteConsoleW(error, L"\r\x1b[K", 4, &written, nullptr);
+  }
+}
+
 }  // namespace pagepack

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/io_ring.h"
 #include "platform/memory.h"
 
@@ -34,6 +35,7 @@ volatile sig_atomic_t g_temp_active = 0;
 
 void RemoveTempAndDie(int signal_number) {
   if (g_temp_active) unlink(g_temp_path);
+  EraseTransientLineForSignal();  // the progress line, if it shows
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }

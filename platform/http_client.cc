@@ -3,13 +3,18 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/ascii.h"
 #include "platform/ca_store.h"
+#include "platform/content_coding.h"
 #include "platform/url.h"
 
 namespace pagepack {
@@ -59,30 +64,48 @@ using CurlShare = std::unique_ptr<CURLSH, CurlShareDeleter>;
 
 constexpr char kUndecodable[] = "the content could not be decoded";
 
-// Whether libcurl decodes every coding `value` (a Content-Encoding header's
-// value) lists.
-bool DecodesAll(std::string_view value) {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  while (!value.empty()) {
-    const size_t comma = value.find(',');
-    std::string_view coding = value.substr(0, comma);
-    value = comma == std::string_view::npos ? std::string_view()
-                                            : value.substr(comma + 1);
-    const size_t first = coding.find_first_not_of(" \t");
-    if (first == std::string_view::npos) continue;
-    coding = coding.substr(first, coding.find_last_not_of(" \t") - first + 1);
-    const bool known = EqualsIgnoringCase(coding, "identity") ||
-                       ((info->features & CURL_VERSION_LIBZ) != 0 &&
-                        (EqualsIgnoringCase(coding, "gzip") ||
-                         EqualsIgnoringCase(coding, "x-gzip") ||
-                         EqualsIgnoringCase(coding, "deflate"))) ||
-                       ((info->features & CURL_VERSION_BROTLI) != 0 &&
-                        EqualsIgnoringCase(coding, "br")) ||
-                       ((info->features & CURL_VERSION_ZSTD) != 0 &&
-                        EqualsIgnoringCase(coding, "zstd"));
-    if (!known) return false;
+// The proxy settings libcurl reads from the environment that hold what
+// reads as a password, each with its text for messages.
+std::vector<std::pair<std::string, std::string>> SecretProxySettings() {
+  std::vector<std::pair<std::string, std::string>> settings;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy",
+                           "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string shown = RedactPassword(value);
+    if (shown != value) settings.emplace_back(value, std::move(shown));
   }
-  return true;
+  return settings;
+}
+
+// `message`, an error text of libcurl, with no password in it. libcurl
+// echoes addresses whole, a proxy setting too, whether or not it parses
+// ("Unsupported proxy syntax in 'http://u:pw word@h:1'"): each setting is
+// shown as RedactPassword shows it, and so is each quoted text and each
+// address in the rest.
+std::string HideSecrets(
+    std::string message,
+    const std::vector<std::pair<std::string, std::string>>& proxies) {
+  for (const auto& [value, shown] : proxies) {
+    for (size_t at = message.find(value); at != std::string::npos;
+         at = message.find(value, at + shown.size())) {
+      message.replace(at, value.size(), shown);
+    }
+  }
+  std::string out;
+  size_t copied = 0;
+  for (size_t open = message.find('\''); open != std::string::npos;) {
+    const size_t close = message.find('\'', open + 1);
+    if (close == std::string::npos) break;
+    out.append(HidePasswordsIn(
+        std::string_view(message).substr(copied, open + 1 - copied)));
+    out.append(RedactPassword(
+        std::string_view(message).substr(open + 1, close - open - 1)));
+    copied = close;
+    open = message.find('\'', close + 1);
+  }
+  out.append(HidePasswordsIn(std::string_view(message).substr(copied)));
+  return out;
 }
 
 // The codes libcurl would follow; every other response is the final one.
@@ -118,6 +141,9 @@ struct Shared {
   CurlShare cookies;
   // The certificate authorities that the environment names, if any.
   CaStore ca;
+  // The proxy settings of the environment that hold what reads as a
+  // password, each with its text for messages (see HideSecrets).
+  std::vector<std::pair<std::string, std::string>> proxies;
   // Transfers paused, each holding its connection: in all, and by host.
   size_t paused = 0;
   std::map<std::string, size_t, std::less<>> paused_by_host;
@@ -131,6 +157,9 @@ struct Transfer {
   Address address;  // of the hop under way
   // The page the transfer is made for, if it is one of its resources.
   std::optional<Address> referrer;
+  // The first hop's address, when it carries credentials: every hop on its
+  // origin carries them, wherever the chain went before.
+  std::optional<Address> credentials;
   CurlEasy easy;
   CurlUrl url;  // must outlive the easy handle's use of it
   std::string body;
@@ -140,6 +169,16 @@ struct Transfer {
   bool response_began = false;
   std::string location;          // the current response's Location, if any
   std::string content_encoding;  // the current response's, if any
+  // The final response's decoder, when its body is coded in a way known
+  // here; libcurl hands the body over as sent.
+  std::unique_ptr<ContentDecoder> decoder;
+  // Where the bytes of the body callback's call begin in the body as sent,
+  // and how much of it has gone through the decoder: a paused transfer is
+  // handed its bytes again, which have been decoded already.
+  uint64_t coded_offset = 0;
+  uint64_t coded_decoded = 0;
+  // Decoded, and not yet let in by the admission.
+  std::string pending;
   std::optional<Address> redirect_to;  // the next hop, once a redirect's
                                        // headers end
   // Why a callback stopped the transfer, when one did.
@@ -152,6 +191,12 @@ struct Transfer {
   // The host and port it holds a connection to.
   std::string HostKey() const {
     return std::string(address.host()) + ":" + std::string(address.port());
+  }
+  // The scheme, host and port of the hop under way.
+  std::string OriginKey() const {
+    std::string key;
+    for (char c : address.scheme()) key += AsciiLower(c);
+    return key + "://" + HostKey();
   }
   void Pause() {
     paused = true;
@@ -179,6 +224,17 @@ struct HttpClient::Handles {
   std::map<Id, CURL*> by_id;
   std::vector<Ended> ended;  // ended, not yet handed out
   bool multiplexed = false;  // a transfer of the run has used HTTP/2
+  // The page's address (the run's first), when it carries credentials.
+  std::optional<Address> page_credentials;
+  // The origins no connection could be made to, with the error: a transfer
+  // to one ends with it at once, as a browser's do.
+  std::map<std::string, NetworkError, std::less<>> unreachable;
+
+  // After a connection to `key` could not be made: every transfer waiting
+  // for one there, such as those waiting to share the one that failed
+  // (CURLOPT_PIPEWAIT), ends with `error` now, not after a timeout of its
+  // own.
+  void EndWaitingFor(const std::string& key, const NetworkError& error);
 
   // Adds `transfer`, prepared for `address`, to the multi handle; when it
   // cannot be, it ends with its reason at the next Wait.
@@ -212,16 +268,41 @@ struct HttpClient::Handles {
 
 namespace {
 
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  if (transfer->body.size() + n > transfer->max_bytes) {
+// Takes the body bytes libcurl hands over, decoded if the body is coded.
+// Returns what libcurl's body callback returns.
+size_t TakeBody(Transfer* transfer, std::string_view data) {
+  const size_t n = data.size();
+  std::string_view piece = data;
+  if (transfer->decoder) {
+    // Bytes handed over again after a pause were decoded the first time.
+    const uint64_t done = transfer->coded_decoded - transfer->coded_offset;
+    if (done < n) {
+      const uint64_t room =
+          transfer->max_bytes - transfer->body.size();  // never negative
+      const ContentDecoder::Result result = transfer->decoder->Decode(
+          data.substr(static_cast<size_t>(done)), transfer->pending,
+          static_cast<size_t>(std::min<uint64_t>(room, SIZE_MAX)));
+      transfer->coded_decoded = transfer->coded_offset + n;
+      if (result == ContentDecoder::Result::kUndecodable) {
+        transfer->stopped = kUndecodable;
+        return 0;
+      }
+      if (result == ContentDecoder::Result::kTooLarge) {
+        transfer->stopped = "Response body larger than the limit of " +
+                            SizeLimitText(transfer->max_bytes);
+        return 0;
+      }
+    }
+    piece = transfer->pending;
+  }
+  if (transfer->body.size() + piece.size() > transfer->max_bytes) {
     transfer->stopped = "Response body larger than the limit of " +
                         SizeLimitText(transfer->max_bytes);
     return 0;  // stops the transfer at once
   }
   Shared& shared = *transfer->shared;
-  if (shared.admit != nullptr && !(*shared.admit)(transfer->id, n)) {
+  if (!piece.empty() && shared.admit != nullptr &&
+      !(*shared.admit)(transfer->id, piece.size())) {
     // A paused HTTP/2 stream goes on arriving, into libcurl's own memory,
     // for as long as the server's window lasts (32 MB a stream). A paused
     // HTTP/1.1 transfer holds its connection: one is always left to each
@@ -242,21 +323,30 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     transfer->Pause();
     return CURL_WRITEFUNC_PAUSE;
   }
+  std::string& body = transfer->body;
+  // Grown as a string grows, but never to more room than the limit.
+  if (body.size() + piece.size() > body.capacity()) {
+    body.reserve(std::min<uint64_t>(
+        std::max(2 * body.capacity(), body.size() + piece.size()),
+        transfer->max_bytes));
+  }
+  body.append(piece);
+  transfer->pending.clear();
+  transfer->coded_offset += n;
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  // Nothing may be thrown into libcurl's C frames.
   try {
-    std::string& body = transfer->body;
-    // Grown as a string grows, but never to more room than the limit.
-    if (body.size() + n > body.capacity()) {
-      body.reserve(std::min<uint64_t>(
-          std::max(2 * body.capacity(), body.size() + n), transfer->max_bytes));
-    }
-    body.append(data, n);
+    return TakeBody(transfer, std::string_view(data, size * count));
   } catch (const std::bad_alloc&) {
     transfer->stopped = "Out of memory after " +
                         std::to_string(transfer->body.size()) +
                         " bytes of the response body";
     return 0;
   }
-  return n;
 }
 
 // At the end of a response's headers: the final response begins, or the
@@ -278,12 +368,9 @@ bool OnHeadersEnd(Transfer& transfer) {
     return false;
   }
   transfer.response_began = true;
-  // A coding libcurl does not know is taken as none, as browsers take it:
-  // the body is kept as it comes. libcurl looks at this when the body's
-  // bytes arrive, so it may be set here, between the headers and the body.
-  if (!DecodesAll(transfer.content_encoding)) {
-    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  }
+  // Decoded here, so that a body cut short is told from a whole one; a
+  // coding not known here is taken as none, as browsers take it.
+  transfer.decoder = ContentDecoder::For(transfer.content_encoding);
   curl_off_t length = -1;
   curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (length > 0 && static_cast<uint64_t>(length) > transfer.max_bytes) {
@@ -309,12 +396,14 @@ size_t OnHeaderLine(Transfer* transfer, char* data, size_t n) {
   // never start a response or touch the body.
   if (transfer->response_began) return n;
   auto value_of = [line](size_t name_size) {
+    // White space at both ends goes, the line end too: "Location: " alone
+    // is an empty value, not a place to go.
+    constexpr std::string_view kSpace = " \t\r\n";
     std::string_view value = line.substr(name_size);
-    const size_t first = value.find_first_not_of(" \t");
-    const size_t last = value.find_last_not_of(" \t\r\n");
-    return first == std::string_view::npos
-               ? std::string()
-               : std::string(value.substr(first, last - first + 1));
+    const size_t first = value.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return std::string();
+    const size_t last = value.find_last_not_of(kSpace);
+    return std::string(value.substr(first, last - first + 1));
   };
   if (StartsWithIgnoringCase(line, "http/")) {
     transfer->location.clear();
@@ -361,7 +450,8 @@ std::string RequestText(const Address& address, std::string_view host) {
 // Whether libcurl, given `address`'s text, reads it as the parse did where
 // it matters: the host and port a request goes to and the credentials it
 // carries. The text is the parse's own, written whole and encoded, so the
-// two always agree; a request they would disagree on is never sent.
+// two always agree; a request they would disagree on is never sent. libcurl
+// writes an IPv6 literal in its shortest form: hosts compare as addresses.
 bool ReadsAsParsed(CURLU* url, const Address& address,
                    const std::string& host) {
   auto part = [url](CURLUPart which) -> std::optional<std::string> {
@@ -376,7 +466,8 @@ bool ReadsAsParsed(CURLU* url, const Address& address,
   auto decoded = [](bool present, std::string_view value) {
     return present ? std::optional(PercentDecode(value)) : std::nullopt;
   };
-  return part(CURLUPART_HOST) == host &&
+  const std::optional<std::string> read_host = part(CURLUPART_HOST);
+  return read_host && SameHost(*read_host, host) &&
          part(CURLUPART_PORT) ==
              decoded(!address.port().empty(), address.port()) &&
          part(CURLUPART_USER) ==
@@ -429,7 +520,10 @@ std::optional<std::string> Prepare(Transfer& transfer, Address address,
   // Redirects are followed here, hop by hop, so that a redirect's body is
   // never read.
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  // The codings decoded here (content_coding.h); libcurl hands the body
+  // over as sent.
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, AcceptedCodings());
+  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT,
                    limits.connect_timeout_seconds);
@@ -488,12 +582,52 @@ NetworkError ErrorOf(const Transfer& transfer, CURLcode code) {
   } else {
     error.message = curl_easy_strerror(code);
   }
-  // libcurl echoes addresses whole, a proxy's from the environment too.
-  error.message = HidePasswordsIn(error.message);
+  error.message =
+      HideSecrets(std::move(error.message), transfer.shared->proxies);
   return error;
 }
 
+// Whether the transfer has not got as far as sending its request: it waits
+// for a connection, or makes one.
+bool BeforeRequest(CURL* easy) {
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  return pretransfer == 0;
+}
+
+// Whether `code`, that ended the transfer of `easy`, tells that no
+// connection to its host could be made: refused, timed out, or a TLS
+// handshake that failed or timed out.
+bool ConnectFailed(CURLcode code, CURL* easy) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return true;
+    case CURLE_OPERATION_TIMEDOUT:
+      return BeforeRequest(easy);
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+void HttpClient::Handles::EndWaitingFor(const std::string& key,
+                                        const NetworkError& error) {
+  unreachable.insert_or_assign(key, error);
+  std::vector<CURL*> waiting;
+  for (const auto& [easy, transfer] : running) {
+    if (!transfer->response_began && transfer->OriginKey() == key &&
+        BeforeRequest(easy)) {
+      waiting.push_back(easy);
+    }
+  }
+  for (CURL* easy : waiting) {
+    std::unique_ptr<Transfer> transfer = Remove(running.find(easy));
+    ended.push_back({transfer->id, std::unexpected(error)});
+  }
+}
 
 HttpClient::HttpClient(std::unique_ptr<Handles> handles)
     : handles_(std::move(handles)) {}
@@ -515,6 +649,7 @@ std::expected<std::unique_ptr<HttpClient>, std::string> HttpClient::Create(
     return std::unexpected(std::string("could not create an HTTP handle"));
   }
   handles->shared.ca = CaStoreFromEnvironment();
+  handles->shared.proxies = SecretProxySettings();
   CURLM* multi = handles->multi.get();
   curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxHostConnections);
   curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS,
@@ -528,6 +663,11 @@ void HttpClient::Handles::Launch(std::unique_ptr<Transfer> transfer,
   std::optional<std::string> refused =
       Prepare(*transfer, std::move(address), limits);
   if (!refused) {
+    if (auto failed = unreachable.find(transfer->OriginKey());
+        failed != unreachable.end()) {
+      ended.push_back({transfer->id, std::unexpected(failed->second)});
+      return;
+    }
     if (CURLMcode code =
             curl_multi_add_handle(multi.get(), transfer->easy.get());
         code != CURLM_OK) {
@@ -549,6 +689,9 @@ Network::Id HttpClient::Start(const Address& address, uint64_t max_bytes,
   transfer->id = h.next_id++;
   transfer->max_bytes = max_bytes;
   if (referrer != nullptr) transfer->referrer = *referrer;
+  if (address.has_user_info()) transfer->credentials = address;
+  // The run's first transfer is its page's.
+  if (h.next_id == 2 && address.has_user_info()) h.page_credentials = address;
   transfer->shared = &h.shared;
   const Id id = transfer->id;
   h.Launch(std::move(transfer), address);
@@ -579,9 +722,16 @@ std::vector<Network::Ended> HttpClient::Wait(std::chrono::milliseconds timeout,
       if (transfer->redirect_to) {
         // The next hop goes on a new handle; the old connection, with the
         // redirect's unread body on it, is closed. A hop within the origin
-        // keeps the credentials the last one had.
+        // keeps the credentials the last one had; one on the first hop's
+        // origin, or on the page's, gets that one's.
         Address next =
             WithUserInfoOf(*transfer->redirect_to, transfer->address);
+        if (transfer->credentials) {
+          next = WithUserInfoOf(next, *transfer->credentials);
+        }
+        if (h.page_credentials) {
+          next = WithUserInfoOf(next, *h.page_credentials);
+        }
         transfer->redirect_to.reset();
         transfer->location.clear();
         transfer->body.clear();
@@ -596,8 +746,21 @@ std::vector<Network::Ended> HttpClient::Wait(std::chrono::milliseconds timeout,
         continue;
       }
       if (result != CURLE_OK) {
-        h.ended.push_back(
-            {transfer->id, std::unexpected(ErrorOf(*transfer, result))});
+        NetworkError error = ErrorOf(*transfer, result);
+        if (ConnectFailed(result, transfer->easy.get())) {
+          h.EndWaitingFor(transfer->OriginKey(), error);
+        }
+        h.ended.push_back({transfer->id, std::unexpected(std::move(error))});
+        continue;
+      }
+      // A coded body whose stream did not end was cut short, whatever its
+      // length said or however its connection closed. An error page's body
+      // is never used: its status tells.
+      if (transfer->decoder && transfer->coded_offset > 0 && status >= 200 &&
+          status <= 299 && !transfer->decoder->Finished()) {
+        NetworkError error{kUndecodable};
+        error.response_began = true;
+        h.ended.push_back({transfer->id, std::unexpected(std::move(error))});
         continue;
       }
       Response response;

@@ -5,17 +5,24 @@
 // 20 are followed, each resolved as a reference against the address it
 // came from; a redirect's own body is never read). An address is requested
 // as its parse read it, its host in its international ASCII form. Content
-// encodings libcurl knows are decoded, others taken as none. Certificates
-// are verified, against the authorities the environment names where it
-// names some (ca_store.h). Cookies the run receives are kept in memory for
-// the run and sent as a browser sends them, never written anywhere. A
-// resource's request carries the Referer a browser sends by default.
-// Connections are shared by every transfer of the run: at most 6 at a time to
-// one host, and over HTTPS, where the server offers HTTP/2, transfers to one
-// host share one connection. A connect that takes 30 s, or a transfer that
-// averages less than 100 bytes a second over 60 s once its request is under
-// way, is abandoned; a transfer waiting for a free connection or paused is not
-// timed. A body never grows past the limit its caller sets: the transfer
+// encodings are decoded as content_coding.h says, others taken as none; a
+// coded body whose stream did not end is refused as undecodable, however its
+// transfer ended. Certificates are verified, against the authorities the
+// environment names where it names some (ca_store.h). A redirect's hop on
+// the origin of the hop before, of the transfer's first hop or of the run's
+// first address (the page's) carries their credentials, wherever the chain
+// went before. Cookies the run
+// receives are kept in memory for the run and sent as a browser sends them,
+// never written anywhere. A resource's request carries the Referer a browser
+// sends by default. Connections are shared by every transfer of the run: at
+// most 6 at a time to one host, and over HTTPS, where the server offers HTTP/2,
+// transfers to one host share one connection. A connect that takes 30 s, or a
+// transfer that averages less than 100 bytes a second over 60 s once its
+// request is under way, is abandoned; a transfer waiting for a free connection
+// or paused is not timed. When no connection to an origin can be made (refused,
+// timed out, or its TLS handshake failed or timed out), every transfer waiting
+// for one there ends with that error at once, and so does every later one to it
+// in the run. A body never grows past the limit its caller sets: the transfer
 // stops there. libcurl stays behind this header.
 #ifndef PAGEPACK_PLATFORM_HTTP_CLIENT_H_
 #define PAGEPACK_PLATFORM_HTTP_CLIENT_H_

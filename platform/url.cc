@@ -1,12 +1,14 @@
 #include "platform/url.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/url/grammar/error.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/relative_ref_rule.hpp>
 #include <boost/url/rfc/uri_rule.hpp>
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -363,9 +365,28 @@ Address FromView(const boost::urls::url_view_base& view) {
   return Address(std::move(text), parts);
 }
 
-// RFC 3986, section 5.2.4, on a path as written: "." and ".." segments
-// are those written so, never escapes that decode to them, so that a path
-// keeps every byte that is not a dot segment, "%2F" included.
+// 1 when `segment` is "." and 2 when it is "..", each dot written as it is
+// or as the escape %2E (either case), as browsers and RFC 3986's
+// normalization (6.2.2.2) read them; else 0.
+int DotSegment(std::string_view segment) {
+  int dots = 0;
+  while (!segment.empty() && dots < 3) {
+    if (segment.front() == '.') {
+      segment.remove_prefix(1);
+    } else if (segment.size() >= 3 && segment[0] == '%' && segment[1] == '2' &&
+               AsciiLower(segment[2]) == 'e') {
+      segment.remove_prefix(3);
+    } else {
+      return 0;
+    }
+    ++dots;
+  }
+  return dots <= 2 ? dots : 0;
+}
+
+// RFC 3986, section 5.2.4, on a path as written: "." and ".." segments are
+// those written so or with %2E for a dot; every other escape stays, so that
+// a path keeps every byte that is not a dot segment, "%2F" included.
 std::string RemoveDotSegments(std::string_view in) {
   std::string out;
   out.reserve(in.size());
@@ -374,27 +395,22 @@ std::string RemoveDotSegments(std::string_view in) {
     out.resize(slash == std::string::npos ? 0 : slash);
   };
   while (!in.empty()) {
-    if (in.starts_with("../")) {
-      in.remove_prefix(3);
-    } else if (in.starts_with("./")) {
-      in.remove_prefix(2);
-    } else if (in.starts_with("/./")) {
-      in.remove_prefix(2);
-    } else if (in == "/.") {
-      in = "/";
-    } else if (in.starts_with("/../")) {
-      in.remove_prefix(3);
-      drop_last_segment();
-    } else if (in == "/..") {
-      in = "/";
-      drop_last_segment();
-    } else if (in == "." || in == "..") {
-      in = {};
-    } else {
-      const size_t end = in.find('/', 1);
-      const size_t length = end == std::string_view::npos ? in.size() : end;
+    const size_t begin = in.front() == '/' ? 1 : 0;
+    const size_t end = std::min(in.find('/', begin), in.size());
+    const int dots = DotSegment(in.substr(begin, end - begin));
+    if (dots == 0) {
+      // The first segment, with the "/" before it, goes to the output.
+      const size_t length = in.find('/', 1);
       out.append(in.substr(0, length));
-      in.remove_prefix(length);
+      in.remove_prefix(std::min(length, in.size()));
+    } else if (begin == 0) {
+      // "./" and "../" at the start go, and a "." or ".." that is all.
+      in.remove_prefix(std::min(end + 1, in.size()));
+    } else {
+      // "/." and "/.." leave their "/", the start of what follows; ".." also
+      // drops the segment before it.
+      in = end < in.size() ? in.substr(end) : std::string_view("/");
+      if (dots == 2) drop_last_segment();
     }
   }
   return out;
@@ -464,9 +480,8 @@ std::expected<Address, std::string> Reread(std::string text,
   text = EncodeUnsafeBytes(text);
   auto reread = boost::urls::parse_uri(text);
   if (!reread || reread->has_authority() != has_authority) {
-    return std::unexpected(
-        boost::system::error_code(boost::urls::grammar::error::mismatch)
-            .message());
+    return std::unexpected(std::string(
+        "the address resolves to one that would read as another address"));
   }
   return FromView(*reread);
 }
@@ -537,11 +552,20 @@ std::expected<Address, std::string> Resolve(const Address& base,
   const std::string encoded_base = EncodeUnsafeBytes(base.text());
   auto base_view = boost::urls::parse_uri(encoded_base);
   if (!base_view) return std::unexpected(base_view.error().message());
+  // Why the reference does not parse, in words, as its skip line shows it.
   const std::string encoded_reference = EncodeUnsafeBytes(reference);
+  const std::optional<PasswordSpan> password = FindPassword(encoded_reference);
   auto reference_view = boost::urls::parse_uri_reference(encoded_reference);
-  if (!reference_view) return std::unexpected(reference_view.error().message());
-  if (auto error = PathAfterAuthorityError(*reference_view)) {
-    return std::unexpected(std::move(*error));
+  if (!reference_view) {
+    return std::unexpected(ParseFailure(encoded_reference, encoded_reference,
+                                        FailureOffset(encoded_reference),
+                                        password));
+  }
+  if (PathAfterAuthorityError(*reference_view)) {
+    const auto path_offset = static_cast<size_t>(
+        reference_view->encoded_path().data() - encoded_reference.data());
+    return std::unexpected(ParseFailure(encoded_reference, encoded_reference,
+                                        path_offset, password));
   }
   const bool has_authority =
       reference_view->has_authority() ||
@@ -583,6 +607,11 @@ std::expected<std::string, std::string> RequestHost(const Address& address) {
 }
 
 std::string WithPasswordHidden(const Address& address) {
+  // Without a host, a password may still be read into the path
+  // ("ref:pw@h/x.png"): what looks like one is hidden.
+  if (!address.has_authority() || address.host().empty()) {
+    return RedactPassword(address.text());
+  }
   if (!address.has_password()) return address.text();
   const std::string& text = address.text();
   const auto begin =
@@ -682,11 +711,111 @@ std::string RefererText(const Address& address, bool origin_only) {
 
 }  // namespace
 
+namespace {
+
+// The eight 16-bit groups of an IPv6 address written as RFC 4291 allows
+// (groups of one to four hex digits, one "::" for a run of zeros, the last
+// 32 bits as a dotted IPv4 address); nothing for any other text.
+std::optional<std::array<uint16_t, 8>> Ipv6Groups(std::string_view text) {
+  std::array<uint16_t, 8> groups{};
+  size_t count = 0;
+  std::optional<size_t> gap;  // where "::" stands, in groups
+  if (text.starts_with("::")) {
+    gap = 0;
+    text.remove_prefix(2);
+  }
+  while (!text.empty()) {
+    if (count == 8) return std::nullopt;
+    const size_t end = std::min(text.find(':'), text.size());
+    const std::string_view group = text.substr(0, end);
+    if (group.find('.') != std::string_view::npos) {
+      // A dotted IPv4 address ends the text and fills two groups.
+      if (end != text.size() || count > 6) return std::nullopt;
+      unsigned value = 0;
+      size_t parts = 0;
+      size_t digits = 0;
+      for (size_t i = 0; i <= group.size(); ++i) {
+        if (i == group.size() || group[i] == '.') {
+          if (digits == 0 || value > 255) return std::nullopt;
+          groups[count + parts / 2] |=
+              static_cast<uint16_t>(value << (parts % 2 == 0 ? 8 : 0));
+          ++parts;
+          value = 0;
+          digits = 0;
+        } else if (IsAsciiDigit(group[i]) && digits < 3) {
+          value = value * 10 + static_cast<unsigned>(group[i] - '0');
+          ++digits;
+        } else {
+          return std::nullopt;
+        }
+      }
+      if (parts != 4) return std::nullopt;
+      count += 2;
+      text = {};
+      break;
+    }
+    if (group.empty() || group.size() > 4) return std::nullopt;
+    unsigned value = 0;
+    for (char c : group) {
+      if (!IsAsciiHexDigit(c)) return std::nullopt;
+      value = value * 16 +
+              static_cast<unsigned>(IsAsciiDigit(c) ? c - '0'
+                                                    : AsciiLower(c) - 'a' + 10);
+    }
+    groups[count++] = static_cast<uint16_t>(value);
+    text.remove_prefix(end);
+    if (text.starts_with("::")) {
+      if (gap) return std::nullopt;
+      gap = count;
+      text.remove_prefix(2);
+    } else if (text.starts_with(":")) {
+      text.remove_prefix(1);
+      if (text.empty()) return std::nullopt;  // a ":" at the end
+    }
+  }
+  if (gap) {
+    if (count == 8) return std::nullopt;
+    std::move_backward(groups.begin() + *gap, groups.begin() + count,
+                       groups.end());
+    std::fill(groups.begin() + *gap, groups.begin() + (8 - (count - *gap)), 0);
+  } else if (count != 8) {
+    return std::nullopt;
+  }
+  return groups;
+}
+
+// Whether `a` and `b` are one text but for the case of ASCII letters.
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(
+      a, b, [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+}
+
+}  // namespace
+
+bool SameHost(std::string_view a, std::string_view b) {
+  if (SameIgnoringCase(a, b)) return true;
+  // "[0:0::1]" and "[::1]" are one address; a zone, after "%25", is text.
+  auto literal = [](std::string_view host)
+      -> std::optional<std::pair<std::array<uint16_t, 8>, std::string_view>> {
+    if (host.size() < 2 || host.front() != '[' || host.back() != ']') {
+      return std::nullopt;
+    }
+    host = host.substr(1, host.size() - 2);
+    const size_t zone = std::min(host.find('%'), host.size());
+    auto groups = Ipv6Groups(host.substr(0, zone));
+    if (!groups) return std::nullopt;
+    return std::pair(*groups, host.substr(zone));
+  };
+  const auto x = literal(a);
+  const auto y = literal(b);
+  return x && y && x->first == y->first &&
+         SameIgnoringCase(x->second, y->second);
+}
+
 bool SameOrigin(const Address& a, const Address& b) {
   return a.has_authority() && b.has_authority() && !a.host().empty() &&
          EqualsIgnoringCase(a.scheme(), b.scheme()) &&
-         EqualsIgnoringCase(a.host(), b.host()) &&
-         EffectivePort(a) == EffectivePort(b);
+         SameHost(a.host(), b.host()) && EffectivePort(a) == EffectivePort(b);
 }
 
 Address WithUserInfoOf(const Address& target, const Address& from) {

@@ -103,9 +103,11 @@ std::expected<Address, std::string> ParseAddress(std::string_view text);
 std::string EncodeUnsafeBytes(std::string_view text);
 
 // Resolves `reference` against `base` as RFC 3986, section 5 says, after
-// EncodeUnsafeBytes. Fails with the parser's error text when the reference
-// cannot be parsed even then, or when the result would read back as
-// another address.
+// EncodeUnsafeBytes. Fails with the reason in plain words when the reference
+// cannot be parsed even then (the first character the parser does not take
+// and its position in the encoded reference as RedactPassword shows it, as
+// ParsePageAddress says), or when the result would read back as another
+// address.
 // Example: base http://h/docs/index.html, reference ../a.png -> http://h/a.png
 std::expected<Address, std::string> ResolveReference(
     const Address& base, std::string_view reference);
@@ -132,7 +134,8 @@ Address WithoutUserInfo(const Address& address);
 std::expected<std::string, std::string> RequestHost(const Address& address);
 
 // The text of `address` with the password of its user information, if it
-// has one, written xxxxx: for messages about an address that parsed.
+// has one, written xxxxx: for messages about an address that parsed. An
+// address without a host is shown as RedactPassword shows it.
 std::string WithPasswordHidden(const Address& address);
 
 // `text` with every %XX escape decoded into its byte.
@@ -162,8 +165,13 @@ std::string RedactPassword(std::string_view url);
 // address whole.
 std::string HidePasswordsIn(std::string_view text);
 
-// Whether `a` and `b` have one origin: scheme, host and port (a scheme's
-// default port counting as written).
+// Whether hosts `a` and `b`, as an Address holds them, name one host: names
+// compared ASCII case-insensitively, IPv6 literals as addresses, in any of
+// their spellings ("[0:0::1]" is "[::1]").
+bool SameHost(std::string_view a, std::string_view b);
+
+// Whether `a` and `b` have one origin: scheme, host (SameHost) and port (a
+// scheme's default port counting as written).
 bool SameOrigin(const Address& a, const Address& b);
 
 // `target` with the user information of `from` when it has none of its own

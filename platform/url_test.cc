@@ -294,6 +294,31 @@ TEST(ResolveReference, PageCases) {
   }
 }
 
+// A reference that does not parse is refused in words that name the first
+// character the parser does not take, counted as its skip line shows the
+// reference, with no character of a password.
+TEST(ResolveReference, SaysWhyAReferenceDoesNotParse) {
+  struct Case {
+    const char* reference;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"http://[x/", "unexpected 'x' at position 9"},
+      {"http://ref:RefS3cret@[::1:8/x.png", "unexpected '/' at position 24"},
+      {"http://h:8x/a", "unexpected 'x' at position 11"},
+      {"a#b#c", "unexpected '#' at position 4"},
+      {"//a@b@c/x.png", "unexpected '@' at position 6"},
+      {"http://u:p@ss@h/",
+       "the password holds a character to percent-encode, such as '@' (%40), "
+       "'/' (%2F), '?' (%3F) or '#' (%23)"},
+  };
+  for (const Case& c : cases) {
+    auto resolved = Resolve("http://h/d/", c.reference);
+    ASSERT_FALSE(resolved.has_value()) << c.reference;
+    EXPECT_EQ(resolved.error(), c.reason) << c.reference;
+  }
+}
+
 TEST(ResolveReference, FailsOnWhatNoEncodingMends) {
   EXPECT_FALSE(Resolve("http://h/", "http://[x/").has_value());
   EXPECT_FALSE(Resolve("not a base", "a.png").has_value());
@@ -313,8 +338,9 @@ TEST(ResolveReference, NeverMakesAHostOfAPath) {
   EXPECT_EQ(page->address.host(), "");
 }
 
-// Escapes are kept as written: an escaped "/" stays one byte of a segment,
-// and escaped dots are no dot segments, as a request sends them.
+// Escapes are kept as written: an escaped "/" stays one byte of a segment.
+// Only a segment of one or two dots, each written "." or "%2E", is a dot
+// segment, as browsers read it.
 TEST(ResolveReference, KeepsEscapesAsWritten) {
   struct Case {
     const char* base;
@@ -324,7 +350,16 @@ TEST(ResolveReference, KeepsEscapesAsWritten) {
   const Case cases[] = {
       {"http://h/d/", "a%2Fb.png", "http://h/d/a%2Fb.png"},
       {"http://h/d/", "/x%2F..%2Fy", "http://h/x%2F..%2Fy"},
-      {"http://h/d/", "%2e%2e/x", "http://h/d/%2e%2e/x"},
+      {"http://h/d/", "%2e%2e/x", "http://h/x"},
+      {"http://h/d/", ".%2E/x", "http://h/x"},
+      {"http://h/d/", "%2E./x", "http://h/x"},
+      {"http://h/d/e/", "%2e/%2e%2e/x", "http://h/d/x"},
+      {"http://h/d/", "/a/b/%2e%2E", "http://h/a/"},
+      {"http://h/d/", "/a/%2e", "http://h/a/"},
+      {"http://h/d/", "%2e%2e%2e/x", "http://h/d/%2e%2e%2e/x"},
+      {"http://h/d/", "%2ex/%2e%2/x", "http://h/d/%2ex/%2e%252/x"},
+      {"http://h/d/", "%2e%2e%2f/x", "http://h/d/%2e%2e%2f/x"},
+      {"http://h/d/", "%252e%252e/x", "http://h/d/%252e%252e/x"},
       {"http://h/d/", "a%41.png", "http://h/d/a%41.png"},
       {"http://h/d/", "http://o/a%2Fb", "http://o/a%2Fb"},
       {"http://h/", "http:/%2Fevil/./x.png", "http:/%2Fevil/x.png"},
@@ -349,8 +384,8 @@ TEST(Address, NormalizedForTheRequest) {
       {"empty path", "http://h", nullptr, "http://h/"},
       {"empty path before a query", "http://h?q", nullptr, "http://h/?q"},
       {"dot segments", "http://h/a/../b/./c", nullptr, "http://h/b/c"},
-      {"escapes kept", "http://h/a%2Fb/%2e%2e/c%C3%A9", nullptr,
-       "http://h/a%2Fb/%2e%2e/c%C3%A9"},
+      {"escapes kept, escaped dots read as dots",
+       "http://h/a%2Fb/d/%2e%2E/c%C3%A9", nullptr, "http://h/a%2Fb/c%C3%A9"},
       {"hop from the root", "http://h/p", "/n/./x", "http://h/n/x"},
       {"hop to another host", "http://h/p", "HTTPS://o", "https://o/"},
       {"hop with a space", "http://h/p", "a b", "http://h/a%20b"},
@@ -500,13 +535,53 @@ TEST(WithPasswordHidden, OnlyThePasswordTheParseFinds) {
       {"http://u:topsecret@h/a.png", "http://u:xxxxx@h/a.png"},
       {"http://u@h/a.png", "http://u@h/a.png"},
       {"http://u:@h/", "http://u:xxxxx@h/"},
-      {"mailto:a@b.png", "mailto:a@b.png"},
       {"http://h:8080/@scope/a.js", "http://h:8080/@scope/a.js"},
+      // Without a host, what reads as a password is hidden all the same.
+      {"ref:RefS3cret@127.0.0.1:8/x.png", "ref:xxxxx@127.0.0.1:8/x.png"},
+      {"mailto:a@b.png", "mailto:xxxxx@b.png"},
+      {"about:blank", "about:blank"},
   };
   for (const Case& c : cases) {
     auto address = ParseAddress(c.text);
     ASSERT_TRUE(address.has_value()) << c.text;
     EXPECT_EQ(WithPasswordHidden(*address), c.want) << c.text;
+  }
+}
+
+TEST(SameHost, IpLiteralsCompareAsAddresses) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"h", "H", true},
+      {"h", "h2", false},
+      {"[0:0::1]", "[::1]", true},
+      {"[0:0:0:0:0:0:0:1]", "[::1]", true},
+      {"[::0001]", "[::1]", true},
+      {"[2001:DB8::A]", "[2001:db8:0:0:0:0:0:a]", true},
+      {"[::ffff:127.0.0.1]", "[::ffff:7f00:1]", true},
+      {"[1::]", "[1:0:0:0:0:0:0:0]", true},
+      {"[::]", "[0:0:0:0:0:0:0:0]", true},
+      {"[fe80::1%25eth0]", "[fe80:0::1%25eth0]", true},
+      {"[fe80::1%25eth0]", "[fe80::1%25eth1]", false},
+      {"[::1]", "[::2]", false},
+      {"[1::]", "[::1]", false},
+      {"[::1]", "::1", false},
+      {"[1:2:3:4:5:6:7:8:9]", "[1:2:3:4:5:6:7:8:9]", true},  // as text
+      {"[1:2:3:4:5:6:7::8]", "[1:2:3:4:5:6:7:8]", false},
+      {"[1:::2]", "[1::2]", false},
+      {"[1::2::3]", "[1:0:2:0:0:0:0:3]", false},
+      {"[12345::]", "[2345::]", false},
+      {"[::1.2.3.256]", "[::102:300]", false},
+      {"[::1.2.3]", "[::102:3]", false},
+      {"[1:]", "[1::]", false},
+      {"[v1.x]", "[V1.X]", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameHost(c.a, c.b), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(SameHost(c.b, c.a), c.same) << c.b << " " << c.a;
   }
 }
 

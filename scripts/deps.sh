@@ -29,6 +29,9 @@ readonly BUILD_PACKAGES=(
   libre2-dev
   libboost-url1.81-dev
   libidn2-dev
+  zlib1g-dev
+  libbrotli-dev
+  libzstd-dev
   python3
   ca-certificates
 )

@@ -735,8 +735,6 @@ class PageDownloadTest(EndToEndTest):
              f"unexpected '#' at position {len(h) + 12}"),
             ("port that is not a number", "http://localhost:80x/",
              "unexpected 'x' at position 20"),
-            ("leading space", f" http://{h}/", "unexpected ' ' at position 1"),
-            ("leading line feed", f"\nhttp://{h}/", "unexpected '\\x0a' at position 1"),
         ]
         for name, url, reason in cases:
             with self.subTest(name):

@@ -1066,8 +1066,8 @@ class SecurityTest(EndToEndTest):
              f"Error trying to download 'http:\\\\alice:xxxxx@{h}/ok': {no_host}"),
             ("no scheme", f"alice:{secret}@{h}/ok", f"alice:xxxxx@{h}/ok",
              PlatformText(f"Error trying to download 'alice:xxxxx@{h}/ok': ", NOT_HTTP)),
-            ("leading space", f" http://alice:{secret}@{h}/ok", f" http://alice:xxxxx@{h}/ok",
-             f"Error parsing ' http://alice:xxxxx@{h}/ok': unexpected ' ' at position 1"),
+            ("leading space", f" http://alice:{secret}@{h}/ok", f"http://alice:xxxxx@{h}/ok",
+             saved("/ok", "alice")),
             ("slash in the password", f"http://alice:a/{secret}@{h}/ok",
              f"http://alice:xxxxx@{h}/ok",
              f"Error parsing 'http://alice:xxxxx@{h}/ok': {bad_password}"),
@@ -1116,7 +1116,8 @@ class SecurityTest(EndToEndTest):
         cases = [
             # name, path as typed, decoded path of the file name (cut when too long)
             ("escaped slash", "/a%2Fb", "/a/b"),
-            ("escaped dots", "/%2E%2E", "/.."),
+            # Requested as "/", as browsers read an escaped dot; named as typed.
+            ("escaped dots", "/%2E%2E", "/..", "/"),
             ("escaped dots and slashes", "/%2E%2E%2F%2E%2E%2Fetc%2Fpasswd",
              "/../../etc/passwd"),
             ("dots with escaped slashes", "/..%2F..%2F..%2Ftmp%2Fx", "/../../../tmp/x"),
@@ -1130,14 +1131,15 @@ class SecurityTest(EndToEndTest):
             ("very long name", "/" + "%2E%2E%2F" * 2000, "/" + "../" * 2000),
         ]
         page = b"<p>page</p>\n"
-        for name, path, decoded in cases:
+        for name, path, decoded, *requested in cases:
             with self.subTest(name):
+                requested = requested[0] if requested else path
                 url = self.server.url(path)
-                self.server.reset({path: Response(body=page)})
+                self.server.reset({requested: Response(body=page)})
                 outcome = self.save(url, target=target)
                 result = self.result_name(decoded, target=target)
                 self.assert_saved(outcome, url, result, page)
-                self.assertEqual(self.server.paths(), [path])
+                self.assertEqual(self.server.paths(), [requested])
                 os.remove(result)
                 self.assertEqual(os.listdir(target), [])
                 self.assertEqual(os.listdir(parent), ["target"])

@@ -102,6 +102,9 @@ class Fault(enum.Enum):
     DRIP_BODY = "drip-body"
     # Send the body chunked, with a trailer field after the last chunk.
     TRAILER = "trailer"
+    # Send the body without a length, ended by the connection's close, as an
+    # HTTP/1.0 server does.
+    CLOSE_DELIMITED = "close-delimited"
 
 
 @dataclasses.dataclass
@@ -281,6 +284,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         has_length = any(k.lower() == "content-length" for k, _ in headers)
         if chunked:
             headers.append(("Transfer-Encoding", "chunked"))
+        elif fault is Fault.CLOSE_DELIMITED:
+            self.close_connection = True
         elif not has_length:
             length = len(body) * 2 + 10 if fault is Fault.SHORT_BODY else len(body)
             headers.append(("Content-Length", str(length)))
@@ -388,10 +393,15 @@ class _TCPServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
         pass
 
 
+class _TCPServer6(_TCPServer):
+    address_family = socket.AF_INET6
+
+
 class FixtureServer:
     """An HTTP/1.1 server on 127.0.0.1 with an ephemeral port."""
 
-    def __init__(self, routes=None, root=None, tls=None):
+    def __init__(self, routes=None, root=None, tls=None, ip="127.0.0.1"):
+        self.ip = ip  # "::1" for IPv6
         self.routes = dict(routes or {})
         self.root = root
         self.tls = tls
@@ -409,7 +419,8 @@ class FixtureServer:
     # Lifecycle.
 
     def start(self):
-        self._server = _TCPServer(("127.0.0.1", 0), _Handler)
+        server_class = _TCPServer6 if ":" in self.ip else _TCPServer
+        self._server = server_class((self.ip, 0), _Handler)
         self._server.fixture = self
         self._server.tls_context = None
         if self.tls is not None:
@@ -452,7 +463,7 @@ class FixtureServer:
     @property
     def host(self):
         """Host and port, as they appear in an address."""
-        return f"127.0.0.1:{self.port}"
+        return f"[{self.ip}]:{self.port}" if ":" in self.ip else f"{self.ip}:{self.port}"
 
     def url(self, path="/"):
         scheme = "https" if self.tls is not None else "http"

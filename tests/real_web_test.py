@@ -10,12 +10,20 @@ by the environment, content codings the client does not know or cannot decode,
 byte order marks, international host names and an "@" after the host.
 """
 
+import base64
+import ctypes
 import gzip
 import os
+import select
+import signal
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
+import time
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_test as e2e  # noqa: E402
@@ -121,6 +129,9 @@ class ErrorStatusTest(InliningTest):
                  after=["/moved", "/p/gone"] * 3),
             case("a redirect status without a place to go", 302,
                  Response(status=302, body=error_page)),
+            *[case(f"an empty Location {value!r}", 302,
+                   Response(status=302, body=error_page, headers=[("Location", value)]))
+              for value in ("", "   ", " \t ")],
         ]
         self.run_cases(cases)
 
@@ -136,6 +147,8 @@ class ErrorStatusTest(InliningTest):
               "/gone": Response(status=404, body=page)}, 404),
             ("a redirect status without a place to go",
              {"/p": Response(status=301, body=page)}, 301),
+            ("an empty Location",
+             {"/p": Response(status=307, body=page, headers=[("Location", "  ")])}, 307),
         ]
         url = self.server.url("/p")
         for name, routes, status in cases:
@@ -434,6 +447,79 @@ class ContentCodingTest(InliningTest):
                 self.assert_folder(target, {os.path.basename(result): old})
 
 
+def brotli_compress(data):
+    """`data` in the br coding, through the system's brotli encoder; None without one."""
+    try:
+        lib = ctypes.CDLL("libbrotlienc.so.1")
+    except OSError:
+        return None
+    size = ctypes.c_size_t(len(data) + 1024)
+    out = ctypes.create_string_buffer(size.value)
+    lib.BrotliEncoderCompress.argtypes = [
+        ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_size_t, ctypes.c_char_p,
+        ctypes.POINTER(ctypes.c_size_t), ctypes.c_char_p]
+    if not lib.BrotliEncoderCompress(11, 22, 0, len(data), data, ctypes.byref(size), out):
+        return None
+    return out.raw[:size.value]
+
+
+class CutCodedBodyTest(InliningTest):
+    """A coded body is whole only when its stream ended: one cut short, whatever its
+    length said or however its connection closed, is refused as undecodable."""
+
+    def codings(self, text):
+        """Each coding the client asks for, with `text` coded in it."""
+        self.server.reset({"/probe": Response(body=b"probe\n")})
+        self.save(self.server.url("/probe"), target=self.new_target())
+        accepted = [c.strip() for c in
+                    (self.server.requests[0].header("Accept-Encoding") or "").split(",")]
+        raw = zlib.compressobj(9, zlib.DEFLATED, -15)
+        coded = {"gzip": gzip.compress(text, mtime=0), "deflate": zlib.compress(text),
+                 "deflate without its header": raw.compress(text) + raw.flush(),
+                 "br": brotli_compress(text)}
+        self.assertTrue({"gzip", "deflate"} <= set(accepted), accepted)
+        return {name: body for name, body in coded.items()
+                if name.split()[0] in accepted and body is not None}
+
+    def test_cut_coded_bodies(self):
+        text = b"p { color: red }\n" * 500
+        base = f"http://{self.host}/p/"
+        framings = {"with a length": None, "ended by the close": Fault.CLOSE_DELIMITED}
+        cases = []
+        coded = self.codings(text)
+        for name, body in coded.items():
+            coding = name.split()[0]
+            for framing, fault in framings.items():
+                def route(part):
+                    return Response(body=part, fault=fault,
+                                    headers=[("Content-Encoding", coding)])
+                cases.append(PageCase(
+                    f"{name}, {framing}, whole", b'<link rel="stylesheet" href="c.css">',
+                    style(text), routes={"/p/c.css": route(body)}, requests=["/p/c.css"]))
+                cases.append(PageCase(
+                    f"{name}, {framing}, cut", b'<link rel="stylesheet" href="c.css">',
+                    missing(base + "c.css"), routes={"/p/c.css": route(body[:len(body) // 2])},
+                    css=[f"Skipping '{base}c.css': {UNDECODABLE}"], requests=["/p/c.css"]))
+        self.run_cases(cases)
+
+        old = b"saved earlier\n"
+        page = b"<p>page</p>\n" * 300
+        for name, body in self.codings(page).items():
+            for framing, fault in framings.items():
+                with self.subTest(f"page, {name}, {framing}"):
+                    cut = body[:len(body) // 2]
+                    self.server.reset({"/q": Response(
+                        body=cut, fault=fault, headers=[("Content-Encoding", name.split()[0])])})
+                    target = self.new_target()
+                    result = self.result_name("/q", target=target)
+                    with open(result, "wb") as f:
+                        f.write(old)
+                    outcome = self.save(self.server.url("/q"), target=target)
+                    self.assert_failed(outcome, [
+                        f"Error trying to read the response data: {UNDECODABLE}"])
+                    self.assert_folder(target, {os.path.basename(result): old})
+
+
 class ByteOrderMarkTest(InliningTest):
     """A byte order mark that begins a stylesheet or script is no part of its text;
     inside the page it would be read as part of the first rule or statement."""
@@ -559,6 +645,260 @@ class AuthorityTest(EndToEndTest):
                 self.assertEqual(self.server.paths(), [route, image])
                 for request in self.server.requests:
                     self.assertIsNone(request.header("Authorization"))
+
+
+class PastedAddressTest(EndToEndTest):
+    """An address pasted with a line end or spaces around it is the address
+    without them, on the console and in the name."""
+
+    def test_white_space_around_the_address(self):
+        page = b'<img src="a.png">\n'
+        url = self.server.url("/d/p.html")
+        for name, typed in [("a line end", url + "\n"), ("a CR LF", url + "\r\n"),
+                            ("spaces and a tab", f"  {url} \t"),
+                            ("a control byte before", "\x01" + url)]:
+            with self.subTest(name):
+                self.server.reset({"/d/p.html": Response(body=page),
+                                   "/d/a.png": Response(body=PNG)})
+                target = self.new_target()
+                outcome = self.save(typed, target=target)
+                self.assert_saved(outcome, url, self.result_name("/d/p.html", target=target),
+                                  data_img("", "image/png", PNG, "") + b"\n")
+                self.assertEqual(self.server.paths(), ["/d/p.html", "/d/a.png"])
+
+
+class SecretTest(EndToEndTest):
+    """No password reaches the console or the saved page, from a proxy setting or a
+    reference, whether or not it parses."""
+
+    SECRET = "S3cret"
+
+    def test_proxy_settings_that_do_not_parse(self):
+        url = f"http://127.0.0.1:{e2e.closed_port()}/p"
+        cases = [
+            # name, setting, as shown
+            ("a space", "http://u:Pw S3cret@127.0.0.1:1", "http://u:xxxxx@127.0.0.1:1"),
+            ("a tab", "http://u:Pw\tS3cret@127.0.0.1:1", "http://u:xxxxx@127.0.0.1:1"),
+            ("socks5", "socks5://u:Pw S3cret@127.0.0.1:1", "socks5://u:xxxxx@127.0.0.1:1"),
+            ("https", "https://u:Pw S3cret@127.0.0.1:1", "https://u:xxxxx@127.0.0.1:1"),
+            ("no scheme", "u:Pw S3cret@127.0.0.1:1", "u:xxxxx@127.0.0.1:1"),
+        ]
+        for name, setting, shown in cases:
+            with self.subTest(name):
+                outcome = self.save(url, env=self.env(http_proxy=setting))
+                self.assertEqual(outcome.status, 1)
+                self.assertNotIn(self.SECRET, outcome.stdout + outcome.stderr)
+                self.assertIn(f"'{shown}'", outcome.stdout)
+
+    def test_resources_through_a_proxy_setting_that_does_not_parse(self):
+        page = b'<img src="https://127.0.0.1:1/a.png">\n'
+        self.server.reset({"/p": Response(body=page)})
+        url = self.server.url("/p")
+        outcome = self.save(url, env=self.env(https_proxy="http://u:Pw S3cret@127.0.0.1:1"))
+        self.assertEqual(outcome.status, 0, outcome.stdout)
+        self.assertNotIn(self.SECRET, outcome.stdout + outcome.stderr)
+        self.assertIn("Skipping 'https://127.0.0.1:1/a.png': ", outcome.stdout)
+        self.assertIn("'http://u:xxxxx@127.0.0.1:1'", outcome.stdout)
+
+    def test_references_that_do_not_parse_or_name_no_host(self):
+        port = self.server.port
+        cases = [
+            # reference, as shown, reason
+            # An IPv6 literal without its "]": nothing is fetched.
+            ("http://ref:RefS3cret@[::1:8/x.png", "http://ref:xxxxx@[::1:8/x.png",
+             "unexpected '/' at position 24"),
+            (f"ref:RefS3cret@127.0.0.1:{port}/x.png", f"ref:xxxxx@127.0.0.1:{port}/x.png",
+             None),
+        ]
+        for reference, shown, reason in cases:
+            with self.subTest(reference):
+                self.server.reset({"/p": Response(body=f'<img src="{reference}">\n'.encode())})
+                target = self.new_target()
+                outcome = self.save(self.server.url("/p"), target=target)
+                self.assertEqual(outcome.status, 0, outcome.stdout)
+                (line,) = [l for l in outcome.stdout.splitlines() if l.startswith("Skipping")]
+                self.assertTrue(line.startswith(f"Skipping '{shown}': "), line)
+                if reason is not None:
+                    self.assertEqual(line, f"Skipping '{shown}': {reason}")
+                self.assertNotIn(self.SECRET, outcome.stdout + outcome.stderr)
+                with open(self.result_name("/p", target=target), "rb") as f:
+                    self.assertEqual(f.read(), missing(shown) + b"\n")
+
+
+class Ipv6LiteralTest(EndToEndTest):
+    """An IPv6 literal in any of its spellings is the address it names: fetched, and
+    on the page's origin; shown and named as typed."""
+
+    def test_literals_that_are_not_in_their_shortest_form(self):
+        try:
+            server = FixtureServer(ip="::1").start()
+        except OSError as error:
+            self.skipTest(f"no IPv6 loopback: {error}")
+        self.addCleanup(server.stop)
+        port = server.port
+        page = (f'<img src="http://[0:0:0:0:0:0:0:1]:{port}/x.png">\n'
+                f'<img src="http://[::0001]:{port}/y.png">\n<img src="z.png">\n').encode()
+        server.reset({"/page": Response(body=page), "/x.png": Response(body=PNG),
+                      "/y.png": Response(body=PNG), "/z.png": Response(body=PNG)})
+        url = f"http://u:pw@[0:0::1]:{port}/page"
+        outcome = self.save(url)
+        img = data_img("", "image/png", PNG, "")
+        self.assert_saved(outcome, f"http://u:xxxxx@[0:0::1]:{port}/page",
+                          self.result_name("/page", host=f"[0:0::1]:{port}"),
+                          img + b"\n" + img + b"\n" + img + b"\n")
+        # Each image is on the page's origin: its credentials go with it.
+        basic = "Basic " + base64.b64encode(b"u:pw").decode()
+        self.assertEqual(sorted((r.path, r.header("Authorization")) for r in server.requests),
+                         [(path, basic) for path in ["/page", "/x.png", "/y.png", "/z.png"]])
+
+
+class CredentialsTest(EndToEndTest):
+    """A hop back on the page's origin carries its credentials, wherever the chain
+    went before; the other origin is never sent them."""
+
+    def test_a_chain_that_leaves_the_origin_and_returns(self):
+        h = self.host
+        other = FixtureServer().start()
+        self.addCleanup(other.stop)
+        page = b'<img src="/a.png">\n<img src="' + other.url("/to-back.png").encode() + b'">\n'
+        routes = {path: Gate.basic("u", "pw", response) for path, response in {
+            "/p": Response(body=page), "/a.png": Response.redirect(other.url("/to-back.png")),
+            "/back.png": Response(body=PNG),
+            "/start": Response.redirect(other.url("/to-page"))}.items()}
+        user = "Basic " + base64.b64encode(b"u:pw").decode()
+        saved = (data_img("", "image/png", PNG, "") + b"\n") * 2
+        # One image goes A -> B -> A, the other B -> A.
+        cases = [
+            # name, path typed, what the origin was asked
+            ("a resource", "/p", ["/p", "/a.png", "/back.png", "/back.png"]),
+            ("the page", "/start", ["/start", "/p", "/a.png", "/back.png", "/back.png"]),
+        ]
+        for name, path, here in cases:
+            with self.subTest(name):
+                self.server.reset(routes)
+                other.reset({"/to-back.png": Response.redirect(f"http://{h}/back.png"),
+                             "/to-page": Response.redirect(f"http://{h}/p")})
+                target = self.new_target()
+                outcome = self.save(f"http://u:pw@{h}{path}", target=target)
+                self.assert_saved(outcome, f"http://u:xxxxx@{h}{path}",
+                                  self.result_name(path, target=target), saved)
+                self.assertEqual(
+                    sorted((r.path, r.header("Authorization")) for r in self.server.requests),
+                    sorted((p, user) for p in here))
+                for request in other.requests:
+                    self.assertIsNone(request.header("Authorization"), request.path)
+
+
+class SilentServer:
+    """A TLS port that accepts connections and never answers: the handshake of each
+    never ends. Counts the connections it accepted."""
+
+    def __enter__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+        self.accepted = []
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
+        return self
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.accepted.append(conn)
+
+    def __exit__(self, *exc):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)  # wakes the accept
+        except OSError:
+            pass
+        self.sock.close()
+        for conn in self.accepted:
+            conn.close()
+        self._thread.join(timeout=5)
+
+
+class UnreachableHostTest(EndToEndTest):
+    """A host no connection can be made to costs the run one connect timeout, not
+    one per reference: the transfers that wait for it end with the first one's
+    error."""
+
+    def setUp(self):
+        if not e2e.SHORT_LIMITS_BINARY:
+            self.skipTest("no program built with short network limits")
+        super().setUp()
+
+    def test_a_host_that_accepts_and_never_answers(self):
+        with SilentServer() as silent:
+            base = f"https://127.0.0.1:{silent.port}/"
+            page = b"".join(f'<img src="{base}i{n}.png">\n'.encode() for n in range(20))
+            self.server.reset({"/p": Response(body=page)})
+            url = self.server.url("/p")
+            outcome = self.save(url, binary=e2e.SHORT_LIMITS_BINARY)
+            skipped = [line for line in outcome.stdout.splitlines()
+                       if line.startswith("Skipping")]
+            self.assertEqual(outcome.status, 0, outcome.stdout)
+            self.assertEqual(sorted(line.split("'")[1] for line in skipped),
+                             sorted(f"{base}i{n}.png" for n in range(20)))
+            # One reason for all: the first transfer's.
+            self.assertEqual(len({line.split("': ", 1)[1] for line in skipped}), 1, skipped)
+            # Those waiting to share the first connection never opened their own.
+            self.assertLess(len(silent.accepted), 20)
+
+
+class SignalOnTerminalTest(EndToEndTest):
+    """A run ended by a signal on a terminal takes its progress line away first, as
+    a run that ends by itself does."""
+
+    def test_progress_line_erased_by_an_ending_signal(self):
+        e2e.skip_under_wine(self, "wine's console redraws each character with escape "
+                                  "sequences of its own, so the screen cannot be read back")
+        import pty
+        held = threading.Event()
+        self.addCleanup(held.set)
+        url = self.server.url("/p")
+        for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal.Signals(signal_number).name):
+                self.server.reset({
+                    "/p": Response(body=b'<img src="a.gif">\n<img src="slow.gif">\n'),
+                    "/a.gif": Response(body=GIF),
+                    "/slow.gif": Response(body=GIF * 50, fault=Fault.STALL_MID_BODY,
+                                          stall_seconds=15, release=held),
+                })
+                target = self.new_target()
+                master, slave = pty.openpty()
+                self.addCleanup(os.close, master)
+                proc = subprocess.Popen(
+                    e2e.command(e2e.BINARY, ["-url", url, "-target", target]),
+                    env=self.env(), stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
+                os.close(slave)
+                self.addCleanup(e2e.stop_process, proc)
+                raw = bytearray()
+                deadline = time.monotonic() + 10
+                while b"1 of 2 references" not in raw and time.monotonic() < deadline:
+                    ready, _, _ = select.select([master], [], [], 0.2)
+                    if ready:
+                        raw += os.read(master, 4096)
+                self.assertIn(b"Converting images: 1 of 2 references, ", bytes(raw))
+                proc.send_signal(signal_number)
+                self.assertEqual(proc.wait(timeout=10), -signal_number)
+                while select.select([master], [], [], 0.2)[0]:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:  # the terminal's other end is gone
+                        break
+                    if not chunk:
+                        break
+                    raw += chunk
+                name = self.result_name("/p", target=target)
+                self.assertEqual(e2e.terminal_screen(bytes(raw)), [
+                    f"Downloading '{url}' to '{e2e.shown(name)}'...".encode(),
+                    b"Converting images."])
+                self.assertEqual(os.listdir(target), [])
 
 
 if __name__ == "__main__":
