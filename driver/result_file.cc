@@ -5,7 +5,6 @@
 
 #include "platform/console.h"
 #include "platform/file_names.h"
-#include "platform/files.h"
 #include "platform/utf8.h"
 
 namespace pagepack {
@@ -82,31 +81,17 @@ std::string Message(const std::string& name, const FileError& error) {
 
 }  // namespace
 
-ResultFile::ResultFile(std::string name, std::unique_ptr<FileReplacer> file)
-    : name_(std::move(name)), file_(std::move(file)) {}
-ResultFile::ResultFile(ResultFile&&) noexcept = default;
-ResultFile& ResultFile::operator=(ResultFile&&) noexcept = default;
-ResultFile::~ResultFile() = default;
-
-std::expected<ResultFile, std::string> ResultFile::Open(
+std::expected<std::unique_ptr<FileReplacer>, std::string> OpenResultFile(
     const std::string& name) {
   auto file = FileReplacer::Create(name);
   if (!file) return std::unexpected(Message(name, file.error()));
-  return ResultFile(name, std::move(*file));
+  return std::move(*file);
 }
 
-void ResultFile::Expect(uint64_t bytes) { file_->Expect(bytes); }
-
-void ResultFile::Append(std::string_view bytes) { file_->Append(bytes); }
-
-void ResultFile::AppendLasting(std::string_view bytes) {
-  file_->AppendLasting(bytes);
-}
-
-std::expected<size_t, std::string> ResultFile::Close() {
-  auto written = file_->Commit();
-  file_.reset();
-  if (!written) return std::unexpected(Message(name_, written.error()));
+std::expected<size_t, std::string> CloseResultFile(const std::string& name,
+                                                   FileReplacer& file) {
+  auto written = file.Commit();
+  if (!written) return std::unexpected(Message(name, written.error()));
   return *written;
 }
 
