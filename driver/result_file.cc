@@ -36,7 +36,7 @@ std::string FittingName(std::string name) {
       kEnd.data());
   const std::string_view stem =
       std::string_view(name).substr(0, name.size() - kEnd.size());
-  const size_t room = kLongestName - NameLength(tail);
+  const size_t limit = kLongestName - NameLength(tail);
   size_t kept = 0;
   size_t length = 0;
   while (kept < stem.size()) {
@@ -44,7 +44,7 @@ std::string FittingName(std::string name) {
     size_t step = DecodeUtf8(stem.substr(kept), &rune);
     if (step == 0) step = 1;  // a byte that is not UTF-8 stands alone
     const size_t units = NameLength(stem.substr(kept, step));
-    if (length + units > room) break;
+    if (length + units > limit) break;
     length += units;
     kept += step;
   }

@@ -23,7 +23,7 @@ namespace pagepack {
 //
 // A name longer than the file system takes (kLongestName) would make the
 // page impossible to save: "[HOST] PATH" is then cut, on a character
-// boundary, to what leaves room for "~", twelve hex digits of a hash of the
+// boundary, to what leaves space for "~", twelve hex digits of a hash of the
 // whole name and ".htm", so that two long paths that differ only past the
 // cut still get two names. A name that fits is never changed.
 // Examples: ("dir", "h:8080", "/a/b.html") -> "dir/[h:8080] _a_b.html.htm"

@@ -7,7 +7,7 @@ namespace pagepack {
 void ReturnLargeBuffersWhenFreed() {
   // Setting the threshold keeps glibc from raising it as buffers are freed.
   // Below it, buffers come from the heap, reused without a page fault: the
-  // result file's pieces of 256 KiB, a pass's gathered replacements.
+  // result file's buffer, a pass's gathered replacements.
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
 }
 
