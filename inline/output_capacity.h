@@ -2,7 +2,10 @@
 // The image pass makes a page several times larger (5 MB into 33 MB on the
 // large benchmark page, a 1 KB gallery page into 426 MB): grown by
 // doubling, the output would be copied at every step, and the last copy
-// holds the old buffer beside the new one, twice the result at once.
+// holds the old buffer beside the new one.
+//
+// Earns (bench/README.md): peak RSS 480 against 799 MiB on the gallery of
+// 8 x 40 MB images, and 1.05 to 1.23 on BM_Passes*/10.
 //
 // The output starts with capacity for at most 1 MB; once the first
 // replacements show how much each match adds, it is reserved once for what
