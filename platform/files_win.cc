@@ -2,8 +2,7 @@
 // flushed with FlushFileBuffers and moved onto the result's name with
 // MoveFileExW, which replaces an existing file whole. Ctrl+C, Ctrl+Break and
 // the console window closing remove the temporary file, as SIGINT and
-// SIGTERM do elsewhere. Names go to the system in UTF-16. There is no ring:
-// every write is made by the caller.
+// SIGTERM do elsewhere. Names go to the system in UTF-16.
 #include <windows.h>
 // The system's own ReplaceFile is a macro; nothing here may take its name.
 #undef ReplaceFile
