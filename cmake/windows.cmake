@@ -35,7 +35,6 @@ add_library(pagepack_platform STATIC
   platform/content_coding.cc
   platform/file_names_win.cc
   platform/files_win.cc
-  platform/io_ring_win.cc
   platform/home.cc
   platform/home_win.cc
   platform/memory_win.cc

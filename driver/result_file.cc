@@ -5,7 +5,6 @@
 
 #include "platform/console.h"
 #include "platform/file_names.h"
-#include "platform/files.h"
 #include "platform/utf8.h"
 
 namespace pagepack {
@@ -37,7 +36,7 @@ std::string FittingName(std::string name) {
       kEnd.data());
   const std::string_view stem =
       std::string_view(name).substr(0, name.size() - kEnd.size());
-  const size_t room = kLongestName - NameLength(tail);
+  const size_t limit = kLongestName - NameLength(tail);
   size_t kept = 0;
   size_t length = 0;
   while (kept < stem.size()) {
@@ -45,7 +44,7 @@ std::string FittingName(std::string name) {
     size_t step = DecodeUtf8(stem.substr(kept), &rune);
     if (step == 0) step = 1;  // a byte that is not UTF-8 stands alone
     const size_t units = NameLength(stem.substr(kept, step));
-    if (length + units > room) break;
+    if (length + units > limit) break;
     length += units;
     kept += step;
   }
@@ -82,31 +81,17 @@ std::string Message(const std::string& name, const FileError& error) {
 
 }  // namespace
 
-ResultFile::ResultFile(std::string name, std::unique_ptr<FileReplacer> file)
-    : name_(std::move(name)), file_(std::move(file)) {}
-ResultFile::ResultFile(ResultFile&&) noexcept = default;
-ResultFile& ResultFile::operator=(ResultFile&&) noexcept = default;
-ResultFile::~ResultFile() = default;
-
-std::expected<ResultFile, std::string> ResultFile::Open(
+std::expected<std::unique_ptr<FileReplacer>, std::string> OpenResultFile(
     const std::string& name) {
   auto file = FileReplacer::Create(name);
   if (!file) return std::unexpected(Message(name, file.error()));
-  return ResultFile(name, std::move(*file));
+  return std::move(*file);
 }
 
-void ResultFile::Expect(uint64_t bytes) { file_->Expect(bytes); }
-
-void ResultFile::Append(std::string_view bytes) { file_->Append(bytes); }
-
-void ResultFile::AppendLasting(std::string_view bytes) {
-  file_->AppendLasting(bytes);
-}
-
-std::expected<size_t, std::string> ResultFile::Close() {
-  auto written = file_->Commit();
-  file_.reset();
-  if (!written) return std::unexpected(Message(name_, written.error()));
+std::expected<size_t, std::string> CloseResultFile(const std::string& name,
+                                                   FileReplacer& file) {
+  auto written = file.Commit();
+  if (!written) return std::unexpected(Message(name, written.error()));
   return *written;
 }
 

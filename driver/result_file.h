@@ -3,11 +3,12 @@
 #ifndef PAGEPACK_DRIVER_RESULT_FILE_H_
 #define PAGEPACK_DRIVER_RESULT_FILE_H_
 
-#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/files.h"
 
 namespace pagepack {
 
@@ -22,7 +23,7 @@ namespace pagepack {
 //
 // A name longer than the file system takes (kLongestName) would make the
 // page impossible to save: "[HOST] PATH" is then cut, on a character
-// boundary, to what leaves room for "~", twelve hex digits of a hash of the
+// boundary, to what leaves space for "~", twelve hex digits of a hash of the
 // whole name and ".htm", so that two long paths that differ only past the
 // cut still get two names. A name that fits is never changed.
 // Examples: ("dir", "h:8080", "/a/b.html") -> "dir/[h:8080] _a_b.html.htm"
@@ -32,39 +33,20 @@ namespace pagepack {
 std::string ResultFileName(std::string_view target, std::string_view host,
                            std::string_view path);
 
-class FileReplacer;
-
 // The result file while the page is written into it, from its first byte
-// to its last, by the pass that streams its output (Output::kStream); it
-// is opened before the passes begin, and replaces the file of its name only
-// once Close has succeeded, and an existing file is never left
-// half-written. Failures come back as the console message that tells why
-// ("Could not create the target file ..." from Open, "Could not write to
-// the target file ..." from Close, with its line feed; the name and the
-// system's text in it with their control bytes escaped).
-class ResultFile {
- public:
-  static std::expected<ResultFile, std::string> Open(const std::string& name);
-  ResultFile(ResultFile&&) noexcept;
-  ResultFile& operator=(ResultFile&&) noexcept;
-  ~ResultFile();  // unless closed, nothing is left behind
-
-  // About how many bytes will come, told before they do (FileReplacer::
-  // Expect).
-  void Expect(uint64_t bytes);
-  // Adds `bytes` at the end; a failure is reported by Close.
-  void Append(std::string_view bytes);
-  // The same for bytes that stay where they are, unchanged, until Close
-  // has returned or the file is destroyed: they are not copied.
-  void AppendLasting(std::string_view bytes);
-  // Returns the number of bytes written.
-  std::expected<size_t, std::string> Close();
-
- private:
-  ResultFile(std::string name, std::unique_ptr<FileReplacer> file);
-  std::string name_;
-  std::unique_ptr<FileReplacer> file_;
-};
+// to its last, by the pass that streams its output (Output::kStream). It
+// is opened before the page is downloaded, and replaces the file of its
+// name only once CloseResultFile has succeeded; an existing file is never
+// left half-written, and an unclosed one leaves nothing (FileReplacer).
+// Failures come back as the console message that tells why ("Could not
+// create the target file ..." from the open, "Could not write to the target
+// file ..." from the close, with its line feed; the name and the system's
+// text in it with their control bytes escaped).
+std::expected<std::unique_ptr<FileReplacer>, std::string> OpenResultFile(
+    const std::string& name);
+// Returns the number of bytes written.
+std::expected<size_t, std::string> CloseResultFile(const std::string& name,
+                                                   FileReplacer& file);
 
 }  // namespace pagepack
 

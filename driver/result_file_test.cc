@@ -161,10 +161,10 @@ TEST(ResultFileName, LongPathsThatDifferLateGetTwoNames) {
 // all kept their result writes it.
 std::expected<size_t, std::string> WriteResultFile(const std::string& name,
                                                    std::string_view page) {
-  auto file = ResultFile::Open(name);
+  auto file = OpenResultFile(name);
   if (!file) return std::unexpected(file.error());
-  file->AppendLasting(page);
-  return file->Close();
+  (*file)->Write(page);
+  return CloseResultFile(name, **file);
 }
 
 class WriteResultFileTest : public ::testing::Test {
@@ -182,9 +182,11 @@ class WriteResultFileTest : public ::testing::Test {
 };
 
 #ifndef _WIN32  // the umask
-TEST_F(WriteResultFileTest, ReplacesAnExistingFileWithUmaskPermissions) {
+// A result made private stays private when it is saved again.
+TEST_F(WriteResultFileTest, ReplacesAnExistingFileKeepingItsPermissions) {
   const std::string name = dir_ + "/[h] _.htm";
   { std::ofstream(name) << "an older, longer page"; }
+  fs::permissions(name, fs::perms::owner_read | fs::perms::owner_write);
   mode_t old_mask = umask(022);
   auto written = WriteResultFile(name, std::string("new\0page", 8));
   umask(old_mask);
@@ -192,15 +194,13 @@ TEST_F(WriteResultFileTest, ReplacesAnExistingFileWithUmaskPermissions) {
   EXPECT_EQ(*written, 8u);
   EXPECT_EQ(Read(name), std::string("new\0page", 8));
   EXPECT_EQ(fs::status(name).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write |
-                fs::perms::group_read | fs::perms::others_read);
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(EntryCount(), 1u) << "a temporary file was left behind";
 }
 #endif
 
-// Large results are sent on to the disk in steps while they are written:
-// every byte must still land in its place, and the file end where the page
-// does.
+// A large result, written in one call, lands whole: every byte in its
+// place, and the file ends where the page does, over a longer one.
 TEST_F(WriteResultFileTest, LargePagesAreWrittenWhole) {
   struct Case {
     const char* name;
@@ -208,11 +208,9 @@ TEST_F(WriteResultFileTest, LargePagesAreWrittenWhole) {
   };
   const size_t kMiB = size_t{1} << 20;
   const Case cases[] = {
-      {"under one step", kMiB - 1},
-      {"a megabyte", kMiB},
+      {"under a megabyte", kMiB - 1},
       {"a megabyte and a byte", kMiB + 1},
-      {"past two steps, with a tail", 4 * kMiB + 4097},
-      {"whole steps", 8 * kMiB},
+      {"megabytes, with a tail", 4 * kMiB + 4097},
   };
   std::mt19937 random(7);
   for (const Case& c : cases) {
@@ -277,18 +275,18 @@ TEST_F(WriteResultFileTest, WrittenInPiecesReplacesOnlyWhenClosed) {
   { std::ofstream(name) << "the old page"; }
   std::string page;
   {
-    auto file = ResultFile::Open(name);
+    auto file = OpenResultFile(name);
     ASSERT_TRUE(file.has_value()) << file.error();
     std::mt19937 random(3);
     const size_t sizes[] = {1, 0, 4095, 3 << 20, 17, 256 << 10, 5 << 20, 2};
     for (size_t size : sizes) {
       std::string piece(size, '\0');
       for (char& byte : piece) byte = static_cast<char>(random());
-      file->Append(piece);
+      (*file)->Write(piece);
       page += piece;
     }
     EXPECT_EQ(Read(name), "the old page") << "replaced before it was whole";
-    auto closed = file->Close();
+    auto closed = CloseResultFile(name, **file);
     ASSERT_TRUE(closed.has_value()) << closed.error();
     EXPECT_EQ(*closed, page.size());
   }
@@ -296,9 +294,9 @@ TEST_F(WriteResultFileTest, WrittenInPiecesReplacesOnlyWhenClosed) {
   EXPECT_EQ(EntryCount(), 1u) << "a temporary file was left behind";
 
   {
-    auto file = ResultFile::Open(name);
+    auto file = OpenResultFile(name);
     ASSERT_TRUE(file.has_value()) << file.error();
-    file->Append(std::string(3 << 20, 'x'));
+    (*file)->Write(std::string(3 << 20, 'x'));
   }  // never closed, as when the run ends on an error
   EXPECT_TRUE(Read(name) == page) << "an unclosed file replaced the page";
   EXPECT_EQ(EntryCount(), 1u) << "a temporary file was left behind";
@@ -351,15 +349,20 @@ TEST_F(WriteResultFileTest, OverlongNameIsACreateFailure) {
   EXPECT_EQ(EntryCount(), 0u);
 }
 
-TEST_F(WriteResultFileTest, FailedRenameKeepsTheOldFile) {
-  // A folder standing at the result name cannot be replaced by a file.
+// A folder standing at the result name cannot be replaced by a file: found
+// when the file is opened (on Windows, by the rename), and left as it is.
+TEST_F(WriteResultFileTest, FolderAtTheNameIsRefused) {
+#ifdef _WIN32
+  const std::string kFound = "Could not write to the target file '";
+#else
+  const std::string kFound = "Could not create the target file '";
+#endif
   const std::string name = dir_ + "/[h] _.htm";
   fs::create_directory(name);
   { std::ofstream(name + "/keep") << "kept"; }
   auto written = WriteResultFile(name, "page");
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error(), "Could not write to the target file '" + name +
-                                 "': Is a directory\n");
+  EXPECT_EQ(written.error(), kFound + name + "': Is a directory\n");
   EXPECT_EQ(Read(name + "/keep"), "kept");
   EXPECT_EQ(EntryCount(), 1u) << "a temporary file was left behind";
 }

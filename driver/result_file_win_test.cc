@@ -49,10 +49,10 @@ TEST(ResultFileName, NameWithAPortIsAPlainFile) {
   TempFolder folder;
   ASSERT_FALSE(folder.path().empty());
   const std::string name = ResultFileName(folder.path(), "h:8080", "/");
-  auto file = ResultFile::Open(name);
+  auto file = OpenResultFile(name);
   ASSERT_TRUE(file.has_value()) << file.error();
-  file->AppendLasting("<p>page</p>\n");
-  auto written = file->Close();
+  (*file)->Write("<p>page</p>\n");
+  auto written = CloseResultFile(name, **file);
   ASSERT_TRUE(written.has_value()) << written.error();
   std::vector<std::string> entries;
   for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
@@ -97,10 +97,10 @@ TEST(ResultFileName, EachPageItsOwnFile) {
   std::vector<std::string> names;
   for (const std::string& path : paths) {
     const std::string name = ResultFileName(folder.path(), "h", path);
-    auto file = ResultFile::Open(name);
+    auto file = OpenResultFile(name);
     ASSERT_TRUE(file.has_value()) << file.error();
-    file->AppendLasting(path);
-    auto written = file->Close();
+    (*file)->Write(path);
+    auto written = CloseResultFile(name, **file);
     ASSERT_TRUE(written.has_value()) << written.error();
     EXPECT_EQ(TempFolder::Read(name), path);
     names.push_back(name.substr(folder.path().size() + 1));

@@ -27,13 +27,6 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
-// Whether `part` lies inside `whole`'s memory.
-bool Within(std::string_view whole, std::string_view part) {
-  const std::less_equal<const char*> before;
-  return before(whole.data(), part.data()) &&
-         before(part.data() + part.size(), whole.data() + whole.size());
-}
-
 }  // namespace
 
 NetworkMaker HttpNetwork(const HttpLimits& limits) {
@@ -106,7 +99,7 @@ std::expected<Command, int> ReadCommandLine(
 }
 
 // The result file, or the message that tells why it could not be made.
-using OpenedFile = std::expected<ResultFile, std::string>;
+using OpenedFile = std::expected<std::unique_ptr<FileReplacer>, std::string>;
 
 // The run after the command line: the page's download and the passes over
 // it, with the console they print to and the downloads they share.
@@ -217,18 +210,8 @@ class PassRunner {
       Print(file.error());
       return false;
     }
-    // The result is about as large as the page the last pass is given.
-    file->Expect(page.size());
-    // Pieces of the page, which outlives the file, are written from where
-    // they lie; the pass's own pieces live only for the call.
     ApplyPass(pass, matches, context_, downloader_, page,
-              [&](std::string_view bytes) {
-                if (Within(page, bytes)) {
-                  file->AppendLasting(bytes);
-                } else {
-                  file->Append(bytes);
-                }
-              });
+              [&](std::string_view bytes) { (*file)->Write(bytes); });
     return true;
   }
 
@@ -269,8 +252,9 @@ class PassRunner {
 
 // Replaces the file of its name by the result file, which the last pass
 // has streamed. Prints "Done." or why not, and returns the exit status.
-int FinishResultFile(PassRunner& runner, ResultFile& file) {
-  auto written = file.Close();
+int FinishResultFile(PassRunner& runner, const std::string& name,
+                     FileReplacer& file) {
+  auto written = CloseResultFile(name, file);
   if (!written) {
     runner.Print(written.error());
     return 1;
@@ -292,7 +276,7 @@ int RunSteps(const std::vector<std::string>& argv, const RunIo& io) {
   // Made before the page is downloaded, so that no download starts ahead
   // for a file that cannot be made; why it cannot is told as the last pass
   // begins. It takes the place of one of its name only once it is whole.
-  OpenedFile file = ResultFile::Open(command->file_name);
+  OpenedFile file = OpenResultFile(command->file_name);
   auto page = runner.DownloadPage(*command, file.has_value());
   if (!page) return page.error();
   runner.PageComplete(*page);
@@ -301,7 +285,7 @@ int RunSteps(const std::vector<std::string>& argv, const RunIo& io) {
   for (size_t pass = 0; pass < std::size(kPasses); ++pass) {
     if (!runner.Apply(pass, *page, file)) return 1;
   }
-  return FinishResultFile(runner, *file);
+  return FinishResultFile(runner, command->file_name, **file);
 }
 
 }  // namespace

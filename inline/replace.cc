@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "inline/output_room.h"
+#include "inline/output_capacity.h"
 #include "inline/span_matcher.h"
 
 namespace pagepack {
@@ -123,8 +123,7 @@ Matches::Matches(const Pattern& pattern, std::string_view text, size_t most)
 
 void Matches::FindRest() { Find(SIZE_MAX); }
 
-void Matches::Extend(std::string_view text, size_t starts_before,
-                     size_t end) {
+void Matches::Extend(std::string_view text, size_t starts_before, size_t end) {
   text_ = text;
   Find(SIZE_MAX, starts_before, end);
 }
@@ -190,12 +189,12 @@ void ReplaceAllStringSubmatchFunc(const Matches& matches,
                                   std::string& out) {
   const std::string_view text = matches.text();
   out.clear();
-  OutputRoom room(out, text.size());
+  OutputCapacity capacity(out, text.size(), matches.size());
   const size_t resume = ForEachMatch(
       matches,
       [&](size_t resume, size_t start, size_t end, const GroupList& groups) {
         out.append(text, resume, start - resume);
-        room.Ahead(out, start);
+        capacity.BeforeMatch(out, start);
         callback(groups, out);
         // An empty match leaves the byte it stands before in the output.
         if (end == start && start < text.size()) out += text[start];

@@ -12,9 +12,7 @@
 #include <fstream>
 #include <ostream>
 #include <random>
-#include <tuple>
 
-#include "platform/io_ring.h"
 #include "testing/temp_folder.h"
 
 namespace pagepack {
@@ -36,36 +34,19 @@ bool TakesUnnamedFiles(const std::string& folder) {
   return true;
 }
 
-// Who writes the bytes, and how they reach the disk.
-enum class Writer {
-  kCaller,      // the calling thread, through the page cache
-  kRingCached,  // the ring's workers, through the page cache
-  kRingDirect,  // the ring's workers, directly where the file system can
-};
-
-// Each test runs with each Writer (the ring's where the kernel offers one),
-// and with the temporary file unnamed, where the file system takes one, and
-// named, as where it does not.
-class FileReplacerTest
-    : public ::testing::TestWithParam<std::tuple<Writer, Temporary>> {
+// Each test runs with the temporary file unnamed, where the file system
+// takes one, and named, as where it does not.
+class FileReplacerTest : public ::testing::TestWithParam<Temporary> {
  protected:
   void SetUp() override {
-    if (writer() != Writer::kCaller) {
-      ring_ = IoRing::Create();
-      if (ring_ == nullptr) GTEST_SKIP() << "the kernel offers no ring here";
-    }
     ASSERT_FALSE(folder_.path().empty());
     name_ = folder_.path() + "/[h] _.htm";
   }
 
-  Writer writer() const { return std::get<0>(GetParam()); }
-  Temporary temporary() const { return std::get<1>(GetParam()); }
+  Temporary temporary() const { return GetParam(); }
 
   std::unique_ptr<FileReplacer> Create() {
-    auto file = FileReplacer::Create(name_, ring_.get(), temporary(),
-                                     writer() == Writer::kRingDirect
-                                         ? DiskWrites::kDirectWherePossible
-                                         : DiskWrites::kCached);
+    auto file = FileReplacer::Create(name_, temporary());
     EXPECT_TRUE(file.has_value()) << file.error().message;
     return file ? std::move(*file) : nullptr;
   }
@@ -80,7 +61,6 @@ class FileReplacerTest
                : 1;
   }
 
-  std::unique_ptr<IoRing> ring_;
   TempFolder folder_;
   std::string name_;
 };
@@ -91,92 +71,60 @@ std::string RandomBytes(std::mt19937& random, size_t size) {
   return bytes;
 }
 
-// Copied and lasting pieces of every size, mixed: each lands in its place,
-// copied bytes gathered before a lasting piece come before it, and many
-// small pieces outnumber the writes kept in flight and the copies' memory;
-// so too when the file was told to expect a large size (its copies then go
-// through more memory, made ahead).
-TEST_P(FileReplacerTest, PiecesLandInOrder) {
-  struct Piece {
-    size_t size;
-    bool lasting;
-  };
-  const Piece pieces[] = {
-      {0, false},         {1, false},
-      {5, true},          {4095, false},
-      {256 << 10, false}, {(256 << 10) + 1, false},
-      {3 << 20, true},    {17, false},
-      {0, true},          {(5 << 20) + 3, false},
-      {2, true},          {9 << 20, true},
-  };
-  for (const uint64_t expected : {uint64_t{0}, uint64_t{64} << 20}) {
-    SCOPED_TRACE(expected == 0 ? "no size expected" : "a large size expected");
-    // The file of the round before, if any, is in the folder.
-    const size_t before = EntryCount();
-    std::mt19937 random(11);
-    std::vector<std::string> kept;  // the lasting pieces, alive until Commit
-    kept.reserve(std::size(pieces) + 400);
-    std::string page;
-    auto file = Create();
-    ASSERT_NE(file, nullptr);
-    if (expected > 0) file->Expect(expected);
-    for (const Piece& piece : pieces) {
-      std::string bytes = RandomBytes(random, piece.size);
-      page += bytes;
-      if (piece.lasting) {
-        kept.push_back(std::move(bytes));
-        file->AppendLasting(kept.back());
-      } else {
-        file->Append(bytes);
-      }
-    }
-    for (int i = 0; i < 400; ++i) {
-      std::string bytes = RandomBytes(random, 1000 + i);
-      page += bytes;
-      if (i % 3 == 0) {
-        kept.push_back(std::move(bytes));
-        file->AppendLasting(kept.back());
-      } else {
-        file->Append(bytes);
-      }
-    }
-    EXPECT_EQ(EntryCount(), before + EntriesWhileWriting());
-    auto written = file->Commit();
-    ASSERT_TRUE(written.has_value()) << written.error().message;
-    EXPECT_EQ(*written, page.size());
-    const std::string read = Read();
-    EXPECT_EQ(read.size(), page.size());
-    EXPECT_TRUE(read == page) << "the contents differ";
-    EXPECT_EQ(EntryCount(), 1u) << "a temporary file was left behind";
+// Chunks of every size, mixed: small ones gathered into a buffer, large
+// ones written as they come, each lands in its place and in order, around
+// the buffer's capacity too.
+TEST_P(FileReplacerTest, ChunksLandInOrder) {
+  const size_t sizes[] = {
+      0,  1,       5, 4095,          64 << 10, (64 << 10) - 1, (64 << 10) + 1,
+      17, 3 << 20, 0, (5 << 20) + 3, 2,        60 << 10,       9 << 20};
+  std::mt19937 random(11);
+  std::string page;
+  auto file = Create();
+  ASSERT_NE(file, nullptr);
+  for (const size_t size : sizes) {
+    const std::string bytes = RandomBytes(random, size);
+    page += bytes;
+    file->Write(bytes);
   }
+  for (int i = 0; i < 400; ++i) {
+    const std::string bytes = RandomBytes(random, 1000 + i);
+    page += bytes;
+    file->Write(bytes);
+  }
+  EXPECT_EQ(EntryCount(), EntriesWhileWriting());
+  auto written = file->Commit();
+  ASSERT_TRUE(written.has_value()) << written.error().message;
+  EXPECT_EQ(*written, page.size());
+  const std::string read = Read();
+  EXPECT_EQ(read.size(), page.size());
+  EXPECT_TRUE(read == page) << "the contents differ";
+  EXPECT_EQ(EntryCount(), 1u) << "a temporary file was left behind";
 }
 
-// A replacer dropped with writes still in flight waits for them and leaves
-// no file.
+// A replacer dropped uncommitted leaves no file.
 TEST_P(FileReplacerTest, DroppedUncommittedLeavesNothing) {
   {
-    const std::string lasting(4 << 20, 'l');
     auto file = Create();
     ASSERT_NE(file, nullptr);
-    file->Append(std::string(3 << 20, 'c'));
-    file->AppendLasting(lasting);
+    file->Write(std::string(3 << 20, 'c'));
+    file->Write("buffered");
   }
   EXPECT_EQ(EntryCount(), 0u);
 }
 
-// A write the system stops part-way, whether the bytes were copied or
-// lasting, fails the commit with the system's reason; nothing is left.
+// A write the system stops part-way, whether of gathered small chunks or of
+// one large one, fails the commit with the system's reason; nothing is
+// left.
 TEST_P(FileReplacerTest, WriteStoppedPartWayFailsTheCommit) {
   struct Case {
     const char* name;
-    bool lasting;
+    size_t chunk;
     rlim_t limit;
   };
   const Case cases[] = {
-      {"copied, within a piece", false, (1 << 20) + 100},
-      {"lasting, within the piece", true, (1 << 20) + 100},
-      {"copied, past the disk's first step", false, (5 << 20) + 7},
-      {"lasting, past the disk's first step", true, (5 << 20) + 7},
+      {"small chunks", 1000, (1 << 20) + 100},
+      {"one large chunk", 8 << 20, (5 << 20) + 7},
   };
   struct rlimit old_limit;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
@@ -190,10 +138,8 @@ TEST_P(FileReplacerTest, WriteStoppedPartWayFailsTheCommit) {
     auto file = Create();
     ASSERT_NE(file, nullptr) << c.name;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0) << c.name;
-    if (c.lasting) {
-      file->AppendLasting(bytes);
-    } else {
-      file->Append(bytes);
+    for (size_t at = 0; at < bytes.size(); at += c.chunk) {
+      file->Write(std::string_view(bytes).substr(at, c.chunk));
     }
     auto written = file->Commit();
     setrlimit(RLIMIT_FSIZE, &old_limit);
@@ -208,26 +154,31 @@ TEST_P(FileReplacerTest, WriteStoppedPartWayFailsTheCommit) {
   signal(SIGXFSZ, old_handler);
 }
 
-// The file replaces an existing one, or takes a name nobody has, with the
-// permissions of a create under the umask; nothing else is left.
+// The file replaces an existing one, whose permissions it keeps, or takes
+// a name nobody has, with the permissions of a create under the umask;
+// nothing else is left.
 TEST_P(FileReplacerTest, NamedWhenWholeWithUmaskPermissions) {
   struct Case {
     const char* name;
     const char* before;  // null: no file of that name
+    mode_t want;
   };
   const Case cases[] = {
-      {"a new name", nullptr},
-      {"over an older, longer file", "an older, longer page"},
+      {"a new name", nullptr, 0640},
+      {"over an older, longer file", "an older, longer page", 0604},
   };
   for (const Case& c : cases) {
     std::error_code ignored;
     fs::remove(name_, ignored);
-    if (c.before != nullptr) std::ofstream(name_) << c.before;
+    if (c.before != nullptr) {
+      std::ofstream(name_) << c.before;
+      ASSERT_EQ(chmod(name_.c_str(), c.want), 0);
+    }
     const mode_t old_mask = umask(027);
     auto file = Create();
     umask(old_mask);
     ASSERT_NE(file, nullptr) << c.name;
-    file->Append("new page");
+    file->Write("new page");
     EXPECT_EQ(EntryCount(), EntriesWhileWriting() + (c.before ? 1 : 0))
         << c.name;
     EXPECT_EQ(Read(), c.before ? c.before : "") << c.name << ": too early";
@@ -235,22 +186,58 @@ TEST_P(FileReplacerTest, NamedWhenWholeWithUmaskPermissions) {
     ASSERT_TRUE(written.has_value())
         << c.name << ": " << written.error().message;
     EXPECT_EQ(Read(), "new page") << c.name;
-    EXPECT_EQ(
-        fs::status(name_).permissions() & fs::perms::all,
-        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
-        << c.name;
+    struct stat now = {};
+    ASSERT_EQ(stat(name_.c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode & 07777, c.want) << c.name;
     EXPECT_EQ(EntryCount(), 1u) << c.name << ": a temporary file was left";
   }
 }
 
-// A folder standing at the name cannot be replaced by a file: the commit
-// fails, the folder stays and no temporary file is left.
-TEST_P(FileReplacerTest, FolderInTheWayFailsTheCommit) {
+// A new file replacing an older one keeps its permissions, and for root
+// its owner and group, whatever the umask: a page made private stays so.
+TEST_P(FileReplacerTest, KeepsTheModeOfTheFileItReplaces) {
+  const bool root = geteuid() == 0;
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}}) {
+    std::ofstream(name_) << "saved earlier";
+    ASSERT_EQ(chmod(name_.c_str(), mode), 0);
+    if (root) {
+      ASSERT_EQ(chown(name_.c_str(), 1234, 5678), 0);
+    }
+    const mode_t old_mask = umask(0);
+    auto file = Create();
+    umask(old_mask);
+    ASSERT_NE(file, nullptr);
+    file->Write("new page");
+    ASSERT_TRUE(file->Commit().has_value());
+    EXPECT_EQ(Read(), "new page");
+    struct stat now = {};
+    ASSERT_EQ(stat(name_.c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode & 07777, mode) << std::oct << mode;
+    if (root) {
+      EXPECT_EQ(now.st_uid, 1234u);
+      EXPECT_EQ(now.st_gid, 5678u);
+    }
+  }
+}
+
+// A folder standing at the name cannot be replaced by a file: found when
+// the replacer is made, or at the commit when it came meanwhile; the folder
+// stays and no temporary file is left.
+TEST_P(FileReplacerTest, FolderAtTheNameFails) {
   ASSERT_TRUE(fs::create_directory(name_));
   std::ofstream(name_ + "/keep") << "kept";
+  auto refused = FileReplacer::Create(name_, temporary());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().stage, FileError::kCreate);
+  EXPECT_EQ(refused.error().message, "Is a directory");
+  EXPECT_EQ(EntryCount(), 1u);
+
+  fs::remove_all(name_);
   auto file = Create();
   ASSERT_NE(file, nullptr);
-  file->Append("page");
+  ASSERT_TRUE(fs::create_directory(name_));
+  std::ofstream(name_ + "/keep") << "kept";
+  file->Write("page");
   auto written = file->Commit();
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().stage, FileError::kWrite);
@@ -261,20 +248,10 @@ TEST_P(FileReplacerTest, FolderInTheWayFailsTheCommit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, FileReplacerTest,
-    ::testing::Combine(::testing::Values(Writer::kCaller, Writer::kRingCached,
-                                         Writer::kRingDirect),
-                       ::testing::Values(Temporary::kUnnamedWherePossible,
-                                         Temporary::kNamed)),
-    [](const ::testing::TestParamInfo<FileReplacerTest::ParamType>& info) {
-      const Writer writer = std::get<0>(info.param);
-      return std::string(writer == Writer::kCaller ? "ByTheCaller"
-                         : writer == Writer::kRingCached
-                             ? "ThroughARing"
-                             : "DirectThroughARing") +
-             (std::get<1>(info.param) == Temporary::kNamed ? "Named"
-                                                           : "Unnamed");
+    ::testing::Values(Temporary::kUnnamedWherePossible, Temporary::kNamed),
+    [](const ::testing::TestParamInfo<Temporary>& info) {
+      return std::string(info.param == Temporary::kNamed ? "Named" : "Unnamed");
     });
-
 // Where the temporary file has a name, a process that an ending signal
 // stops while it writes leaves nothing behind: the handler removes the file.
 // (An unnamed file has nothing to remove, even after SIGKILL: the tests
@@ -295,9 +272,9 @@ TEST(FileReplacerEnds, SignalRemovesTheNamedFile) {
     ASSERT_FALSE(folder.path().empty());
     const std::string name = folder.path() + "/[h] _.htm";
     std::ofstream(name) << "saved earlier";
-    auto file = FileReplacer::Create(name, nullptr, Temporary::kNamed);
+    auto file = FileReplacer::Create(name, Temporary::kNamed);
     ASSERT_TRUE(file.has_value()) << c.name << ": " << file.error().message;
-    (*file)->Append(std::string(1 << 20, 'p'));
+    (*file)->Write(std::string(1 << 20, 'p'));
     ASSERT_EQ(folder.EntryCount(), 2u) << c.name;
     // The child has the same file and handlers, and only raises the signal,
     // which the handler re-raises once the file is gone.

@@ -7,8 +7,8 @@
 // file system refuses the mark or the rename through a handle, the file is
 // moved by name (MoveFileExW), and Ctrl+C, Ctrl+Break and the console
 // window closing remove it, as SIGINT and SIGTERM do elsewhere. A replace that
-// another program's open handle refuses is tried again for a while. Names go to
-// the system in UTF-16. There is no ring: every write is made by the caller.
+// another program's open handle refuses is tried again for a while. Names go
+// to the system in UTF-16.
 #include <windows.h>
 // The system's own ReplaceFile is a macro; nothing here may take its name.
 #undef ReplaceFile
@@ -289,14 +289,9 @@ FileReplacer::FileReplacer(std::unique_ptr<State> state)
 
 FileReplacer::~FileReplacer() = default;
 
-std::expected<std::unique_ptr<FileReplacer>, FileError> FileReplacer::Create(
-    const std::string& path) {
-  return Create(path, nullptr);
-}
-
 // The temporary file always has a name: Windows has no file without one.
 std::expected<std::unique_ptr<FileReplacer>, FileError> FileReplacer::Create(
-    const std::string& path, IoRing*, Temporary, DiskWrites) {
+    const std::string& path, Temporary) {
   if (path.find('\0') != std::string::npos) {
     return std::unexpected(
         FileError{FileError::kCreate, "file name holds a NUL byte"});
@@ -353,14 +348,7 @@ std::expected<std::unique_ptr<FileReplacer>, FileError> FileReplacer::Create(
   return std::unique_ptr<FileReplacer>(new FileReplacer(std::move(state)));
 }
 
-void FileReplacer::Append(std::string_view bytes) { state_->Write(bytes); }
-
-// Windows writes from the calling thread: nothing is copied ahead.
-void FileReplacer::Expect(uint64_t) {}
-
-void FileReplacer::AppendLasting(std::string_view bytes) {
-  state_->Write(bytes);
-}
+void FileReplacer::Write(std::string_view bytes) { state_->Write(bytes); }
 
 std::expected<size_t, FileError> FileReplacer::Commit() {
   State& s = *state_;

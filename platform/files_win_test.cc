@@ -82,7 +82,7 @@ TEST(FileReplacer, NamesBeyondTheCodePage) {
     { std::ofstream(Utf8Path(path)) << "an older, longer page"; }
     auto file = FileReplacer::Create(path);
     ASSERT_TRUE(file.has_value()) << c.name << ": " << file.error().message;
-    (*file)->AppendLasting("new page");
+    (*file)->Write("new page");
     auto written = (*file)->Commit();
     ASSERT_TRUE(written.has_value())
         << c.name << ": " << written.error().message;

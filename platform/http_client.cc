@@ -34,10 +34,6 @@ constexpr size_t kMaxStreams = 100;
 // A transfer slower than this on average, over the stall limit, fails.
 constexpr long kLeastBytesPerSecond = 100;
 
-// A body's announced length is reserved up front up to this much; past it
-// the body grows as it comes, so a length that lies costs nothing.
-constexpr curl_off_t kMostReserved = curl_off_t{16} << 20;
-
 // A request line is read whole by libcurl, which refuses one of a megabyte
 // with a bare "Out of memory"; an address this long is refused first.
 constexpr size_t kMaxAddressBytes = size_t{512} << 10;
@@ -379,11 +375,13 @@ bool OnHeadersEnd(Transfer& transfer) {
                        SizeLimitText(transfer.max_bytes);
     return false;
   }
-  // Most bodies arrive whole; one allocation instead of a dozen.
+  // Most bodies arrive whole: reserved once at the announced length (within
+  // the limit), a body is never copied while it grows, which would hold it
+  // twice at once. A length that lies costs address space only, never
+  // written.
   if (length > 0) {
     try {
-      transfer.body.reserve(
-          static_cast<size_t>(std::min(length, kMostReserved)));
+      transfer.body.reserve(static_cast<size_t>(length));
     } catch (const std::bad_alloc&) {
     }
   }

@@ -832,8 +832,10 @@ class PageDownloadTest(EndToEndTest):
             ("file size limit, its signal left as it comes", None,
              {"preexec_fn": small_file_limit(signal.SIG_DFL)},
              "Could not write to the target file", {name: old}),
+            # Found when the file is opened on POSIX; on Windows by the rename.
             ("result name taken by a folder", prepare_folder_in_the_way, {},
-             "Could not write to the target file", {name: None}),
+             "Could not write to the target file" if WRAPPER
+             else "Could not create the target file", {name: None}),
         ]
         for label, prepare, options, message, after in cases:
             with self.subTest(label):
