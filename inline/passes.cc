@@ -8,32 +8,55 @@
 
 namespace pagepack {
 
-bool ApplyPass(size_t pass, const Matches& matches, const PassContext& context,
-               Downloader& downloader, std::string& page, const Sink& sink) {
+Step PlanMatch(size_t pass, const PassContext& context, Downloader& downloader,
+               const Matches& matches, size_t i) {
+  GroupList groups;
+  matches.Groups(i, groups);
+  Step step = kPasses[pass].plan(context, groups);
+  if (step.kind == Step::Kind::kFetch) {
+    QueueFetch(pass, context, downloader, step);
+  }
+  return step;
+}
+
+bool PlanMatches(size_t pass, const PassContext& context,
+                 Downloader& downloader, PassPlan& plan, size_t* fetch_limit) {
+  plan.steps.reserve(plan.matches.size());
+  while (plan.steps.size() < plan.matches.size()) {
+    if (fetch_limit != nullptr && *fetch_limit == 0) return false;
+    plan.steps.push_back(
+        PlanMatch(pass, context, downloader, plan.matches, plan.steps.size()));
+    if (fetch_limit != nullptr &&
+        plan.steps.back().kind == Step::Kind::kFetch) {
+      --*fetch_limit;
+    }
+  }
+  return true;
+}
+
+PassPlan PlanPass(size_t pass, const Pattern& pattern,
+                  const PassContext& context, Downloader& downloader,
+                  std::string_view page) {
+  PassPlan plan{Matches(pattern, page), {}};
+  PlanMatches(pass, context, downloader, plan);
+  return plan;
+}
+
+std::vector<Replacement> ApplyPass(size_t pass, const PassPlan& plan,
+                                   const PassContext& context,
+                                   Downloader& downloader, std::string& page,
+                                   const Sink& sink) {
   const Pass& row = kPasses[pass];
+  const Matches& matches = plan.matches;
   if (context.saved != nullptr) context.saved->projected = page.size();
   if (context.progress != nullptr) {
     *context.progress = PassProgress{0, matches.size()};
   }
-  std::vector<Step> steps;
-  steps.reserve(matches.size());
-  std::vector<Address> addresses;
-  GroupList groups;
-  for (size_t i = 0; i < matches.size(); ++i) {
-    matches.Groups(i, groups);
-    steps.push_back(row.plan(context, groups));
-    // Rendering needs only what the step shows: the address is the
-    // downloader's from here on.
-    if (steps.back().kind == Step::Kind::kFetch) {
-      addresses.push_back(std::move(steps.back().address));
-    }
-  }
-  downloader.Queue(pass, addresses, context.resource_limit);
-  addresses.clear();
-
-  size_t next = 0;
-  const PassCallback render = [&](const GroupList& groups, std::string& out) {
-    const Step& step = steps[next++];
+  std::vector<Replacement> replaced;
+  replaced.reserve(matches.size());
+  const PassCallback render = [&](size_t i, const GroupList& groups,
+                                  std::string& out) {
+    const Step& step = plan.steps[i];
     const size_t before = out.size();
     switch (step.kind) {
       case Step::Kind::kKeep:
@@ -44,20 +67,21 @@ bool ApplyPass(size_t pass, const Matches& matches, const PassContext& context,
         break;
       case Step::Kind::kFetch: {
         std::optional<std::string> body =
-            FetchResource(context, downloader, step.shown, out);
+            FetchResource(context, downloader, step, out);
         if (!body) break;
         row.render(groups, *body, out);
         KeepWithinSavedPage(context, step.shown, groups[0].size(), before, out);
         break;
       }
     }
+    replaced.push_back({matches.Start(i), matches.End(i), out.size() - before});
     if (context.progress != nullptr) ++context.progress->done;
     if (context.saved != nullptr) {
       context.saved->projected += out.size() - before;
       context.saved->projected -= groups[0].size();
     }
   };
-  if (matches.size() == 0 && row.output != Output::kStream) return false;
+  if (matches.size() == 0 && row.output != Output::kStream) return replaced;
   switch (row.output) {
     case Output::kCopy: {
       std::string result;
@@ -72,7 +96,7 @@ bool ApplyPass(size_t pass, const Matches& matches, const PassContext& context,
       ReplaceAllStringSubmatchFuncToSink(matches, render, sink);
       break;
   }
-  return matches.size() > 0;
+  return replaced;
 }
 
 namespace {
@@ -91,8 +115,8 @@ size_t FirstStop(std::string_view text, size_t from, bool lines) {
 
 }  // namespace
 
-size_t DecidedEnd(std::string_view text, size_t start,
-                  const MatchBounds& bounds) {
+size_t FinalEnd(std::string_view text, size_t start,
+                const MatchBounds& bounds) {
   const std::string_view value = bounds.value;
   // Before the value no run crosses a stop: the value, if any, begins
   // before the first one.
@@ -113,94 +137,148 @@ size_t DecidedEnd(std::string_view text, size_t start,
   return end + 1;
 }
 
-Foresight::Foresight(std::vector<const Pattern*> patterns,
-                     Downloader& downloader, size_t most)
+Prefetch::Prefetch(std::vector<const Pattern*> patterns, Downloader& downloader,
+                   size_t limit)
     : patterns_(std::move(patterns)),
       downloader_(downloader),
-      most_(most),
-      streams_(patterns_.size()) {}
+      later_fetches_left_(limit),
+      streams_(patterns_.size()),
+      ahead_(patterns_.size()) {}
 
-void Foresight::Plan(size_t pass, const PassContext& context) {
+void Prefetch::Plan(size_t pass, const PassContext& context) {
   Stream& stream = streams_[pass];
-  const Matches& matches = *stream.matches;
-  std::vector<Address> addresses;
-  GroupList groups;
-  for (; stream.planned < matches.size(); ++stream.planned) {
-    if (pass > 0 && planned_later_ == most_) {
-      stream.stopped = true;
-      break;
-    }
-    matches.Groups(stream.planned, groups);
-    Step step = kPasses[pass].plan(context, groups);
-    if (step.kind != Step::Kind::kFetch) continue;
-    addresses.push_back(std::move(step.address));
-    if (pass > 0) ++planned_later_;
-  }
-  if (!addresses.empty()) {
-    downloader_.Foresee(pass, std::move(addresses), context.resource_limit);
+  if (!PlanMatches(pass, context, downloader_, *stream.plan,
+                   pass > 0 ? &later_fetches_left_ : nullptr)) {
+    stream.stopped = true;
   }
 }
 
-void Foresight::Arrived(const PassContext& context, std::string_view page) {
+void Prefetch::Arrived(const PassContext& context, std::string_view page) {
   for (size_t pass = 0; pass < streams_.size(); ++pass) {
     Stream& stream = streams_[pass];
     if (patterns_[pass] == nullptr || stream.stopped) continue;
-    if (!stream.matches) stream.matches.emplace(*patterns_[pass], page, 0);
+    if (!stream.plan) {
+      stream.plan.emplace(Matches(*patterns_[pass], page, 0));
+    }
     const MatchBounds& bounds = kPasses[pass].bounds;
     const std::string_view start = bounds.start;
-    // Where the first start not yet decided lies, or where one may still
+    // Where the first start not yet final lies, or where one may still
     // begin that has not all arrived.
-    size_t undecided =
+    size_t open =
         page.size() < start.size() ? 0 : page.size() - start.size() + 1;
     if (page.size() >= stream.recheck_at) {
       for (size_t at = FindLiteral(page, stream.examined, start);;
            at = FindLiteral(page, at + 1, start)) {
-        if (at == std::string_view::npos || at >= undecided) {
-          stream.examined = std::max(stream.examined, undecided);
+        if (at == std::string_view::npos || at >= open) {
+          stream.examined = std::max(stream.examined, open);
           stream.recheck_at = 0;
           break;
         }
-        const size_t end = DecidedEnd(page, at, bounds);
+        const size_t end = FinalEnd(page, at, bounds);
         if (end == std::string_view::npos) {
-          undecided = at;
+          open = at;
           stream.examined = at;
           stream.recheck_at = at + 2 * (page.size() - at);
           break;
         }
-        stream.decided = std::max(stream.decided, end);
+        stream.final_end = std::max(stream.final_end, end);
       }
     } else {
-      undecided = stream.examined;
+      open = stream.examined;
     }
-    stream.matches->Extend(page, undecided, stream.decided);
+    stream.plan->matches.Extend(page, open, stream.final_end);
     Plan(pass, context);
   }
 }
 
-void Foresight::Complete(const PassContext& context, std::string_view page) {
-  page_ = page;
+void Prefetch::Complete(const PassContext& context, std::string_view page) {
   for (size_t pass = 0; pass < streams_.size(); ++pass) {
     Stream& stream = streams_[pass];
     if (patterns_[pass] == nullptr) continue;
-    if (!stream.matches) stream.matches.emplace(*patterns_[pass], page, 0);
-    // The matches now lie in `page`; more are found only as asked.
-    stream.matches->MoveTo(page);
-    if (pass == 0 || stream.stopped || planned_later_ == most_) continue;
-    stream.matches->Extend(page, SIZE_MAX, SIZE_MAX);
-    Plan(pass, context);
+    if (!stream.plan) stream.plan.emplace(Matches(*patterns_[pass], page, 0));
+    // The matches now lie in `page`; the first pass finds the rest as it
+    // begins.
+    stream.plan->matches.MoveTo(page);
+    if (pass == 0) continue;
+    if (!stream.stopped && later_fetches_left_ > 0) {
+      stream.plan->matches.Extend(page, SIZE_MAX, SIZE_MAX);
+      Plan(pass, context);
+    }
+    // A later pass's page is known only as it begins: what was planned
+    // ahead is kept by where it lies.
+    const PassPlan& plan = *stream.plan;
+    std::vector<Ahead>& ahead = ahead_[pass];
+    for (size_t i = 0; i < plan.steps.size(); ++i) {
+      ahead.push_back({plan.matches.Start(i), plan.matches.End(i),
+                       std::move(stream.plan->steps[i])});
+    }
+    stream.plan.reset();
   }
 }
 
-Matches Foresight::Take(size_t pass, const Pattern& pattern,
-                        std::string_view page, bool unchanged) {
-  if (pass < streams_.size() && streams_[pass].matches && unchanged &&
-      page.data() == page_.data() && page.size() == page_.size()) {
-    Matches matches = std::move(*streams_[pass].matches);
-    streams_[pass].matches.reset();
-    matches.FindRest();
-    return matches;
+namespace {
+
+void DropFetch(Downloader& downloader, const Step& step) {
+  if (step.kind == Step::Kind::kFetch) downloader.Drop(step.ticket);
+}
+
+}  // namespace
+
+void Prefetch::Follow(size_t pass, const std::vector<Replacement>& replaced) {
+  if (replaced.empty()) return;
+  for (size_t later = pass + 1; later < ahead_.size(); ++later) {
+    std::vector<Ahead> moved;
+    moved.reserve(ahead_[later].size());
+    size_t k = 0;
+    ptrdiff_t shift = 0;  // what the replacements before `k` added
+    for (Ahead& ahead : ahead_[later]) {
+      for (; k < replaced.size() && replaced[k].end <= ahead.start; ++k) {
+        shift += static_cast<ptrdiff_t>(replaced[k].size) -
+                 static_cast<ptrdiff_t>(replaced[k].end - replaced[k].start);
+      }
+      if (k < replaced.size() && replaced[k].start < ahead.end) {
+        DropFetch(downloader_, ahead.step);
+        continue;
+      }
+      moved.push_back(
+          {ahead.start + shift, ahead.end + shift, std::move(ahead.step)});
+    }
+    ahead_[later] = std::move(moved);
   }
-  return Matches(pattern, page);
+}
+
+PassPlan Prefetch::Take(size_t pass, const Pattern& pattern,
+                        const PassContext& context, std::string_view page) {
+  if (pass < streams_.size() && streams_[pass].plan) {
+    PassPlan plan = std::move(*streams_[pass].plan);
+    streams_[pass].plan.reset();
+    plan.matches.MoveTo(page);
+    plan.matches.FindRest();
+    PlanMatches(pass, context, downloader_, plan);
+    return plan;
+  }
+  PassPlan plan{Matches(pattern, page), {}};
+  plan.steps.reserve(plan.matches.size());
+  std::vector<Ahead> none;
+  std::vector<Ahead>& ahead = pass < ahead_.size() ? ahead_[pass] : none;
+  size_t a = 0;
+  for (size_t i = 0; i < plan.matches.size(); ++i) {
+    const size_t start = plan.matches.Start(i);
+    for (; a < ahead.size() && ahead[a].start < start; ++a) {
+      DropFetch(downloader_, ahead[a].step);
+    }
+    // The same bytes where they were planned: the same step.
+    if (a < ahead.size() && ahead[a].start == start &&
+        ahead[a].end == plan.matches.End(i)) {
+      plan.steps.push_back(std::move(ahead[a++].step));
+      continue;
+    }
+    plan.steps.push_back(
+        PlanMatch(pass, context, downloader_, plan.matches, i));
+  }
+  for (; a < ahead.size(); ++a) DropFetch(downloader_, ahead[a].step);
+  ahead.clear();
+  return plan;
 }
 
 }  // namespace pagepack

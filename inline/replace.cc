@@ -123,8 +123,7 @@ Matches::Matches(const Pattern& pattern, std::string_view text, size_t most)
 
 void Matches::FindRest() { Find(SIZE_MAX); }
 
-void Matches::Extend(std::string_view text, size_t starts_before,
-                     size_t end) {
+void Matches::Extend(std::string_view text, size_t starts_before, size_t end) {
   text_ = text;
   Find(SIZE_MAX, starts_before, end);
 }
@@ -191,12 +190,12 @@ void ReplaceAllStringSubmatchFunc(const Matches& matches,
   const std::string_view text = matches.text();
   out.clear();
   OutputRoom room(out, text.size());
-  const size_t resume = ForEachMatch(
-      matches,
-      [&](size_t resume, size_t start, size_t end, const GroupList& groups) {
+  const size_t resume =
+      ForEachMatch(matches, [&](size_t i, size_t resume, size_t start,
+                                size_t end, const GroupList& groups) {
         out.append(text, resume, start - resume);
         room.Ahead(out, start);
-        callback(groups, out);
+        callback(i, groups, out);
         // An empty match leaves the byte it stands before in the output.
         if (end == start && start < text.size()) out += text[start];
       });
@@ -215,12 +214,12 @@ void ReplaceAllStringSubmatchFuncInPlace(const Matches& matches,
   edits.reserve(matches.size());
   std::string replacements;
   // The callbacks see the text as it was: nothing moves until all have run.
-  ForEachMatch(matches,
-               [&](size_t, size_t start, size_t end, const GroupList& groups) {
-                 const size_t from = replacements.size();
-                 callback(groups, replacements);
-                 edits.push_back({start, end, from, replacements.size()});
-               });
+  ForEachMatch(matches, [&](size_t i, size_t, size_t start, size_t end,
+                            const GroupList& groups) {
+    const size_t from = replacements.size();
+    callback(i, groups, replacements);
+    edits.push_back({start, end, from, replacements.size()});
+  });
   if (edits.empty()) return;
 
   // Piece k of the unmatched text, [edits[k-1].end, edits[k].start), moves

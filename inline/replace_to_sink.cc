@@ -28,11 +28,11 @@ void ReplaceAllStringSubmatchFuncToSink(
     out.append(piece);
     if (out.size() >= kSinkPiece) hand_on();
   };
-  const size_t resume = ForEachMatch(
-      matches,
-      [&](size_t resume, size_t start, size_t end, const GroupList& groups) {
+  const size_t resume =
+      ForEachMatch(matches, [&](size_t i, size_t resume, size_t start,
+                                size_t end, const GroupList& groups) {
         put(text.substr(resume, start - resume));
-        callback(groups, out);
+        callback(i, groups, out);
         // An empty match leaves the byte it stands before in the output.
         if (end == start && start < text.size()) out += text[start];
         if (out.size() >= kSinkPiece) hand_on();

@@ -29,7 +29,7 @@ TEST(ReplaceAllStringSubmatchFuncToSink, PiecesMakeTheWholeResult) {
   };
   auto pattern = Pattern::Compile("<([0-9])>");
   ASSERT_TRUE(pattern.has_value());
-  auto hashes = [](const GroupList& groups, std::string& out) {
+  auto hashes = [](size_t, const GroupList& groups, std::string& out) {
     out.append(static_cast<size_t>(groups[1][0] - '0') * 20, '#');
   };
   for (const Case& c : cases) {
