@@ -210,7 +210,7 @@ void CheckMatching(Kind kind, std::string_view text) {
       });
   FUZZ_CHECK(edited == want_marked, edited);
 
-  // Handed on in pieces, the same text once joined.
+  // Written in chunks, the same text once joined.
   std::string joined;
   size_t sunk_count = 0;
   ReplaceAllStringSubmatchFuncToSink(
@@ -218,7 +218,7 @@ void CheckMatching(Kind kind, std::string_view text) {
       [&](size_t, const GroupList&, std::string& out) {
         out.append("\x01").append(std::to_string(sunk_count++)).append("\x01");
       },
-      [&joined](std::string_view piece) { joined.append(piece); });
+      [&joined](std::string_view chunk) { joined.append(chunk); });
   FUZZ_CHECK(joined == want_marked, joined);
 }
 
@@ -352,7 +352,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t seed = provider.ConsumeIntegral<uint32_t>();
   const bool stops = provider.ConsumeBool();
   const size_t budget = provider.ConsumeIntegralInRange<size_t>(0, 600);
-  const size_t piece = provider.ConsumeIntegralInRange<size_t>(1, 64);
+  const size_t chunk = provider.ConsumeIntegralInRange<size_t>(1, 64);
   const std::string page = provider.ConsumeRemainingBytesAsString();
 
   FakeWeb web;
@@ -362,7 +362,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         : FakeAnswer{.body = answer.text};
   };
   FakeNetwork network(
-      web, FakeNetwork::Order::kRandom, seed, 1 + piece % 7, 8,
+      web, FakeNetwork::Order::kRandom, seed, 1 + chunk % 7, 8,
       stops ? FakeNetwork::Refusal::kStops : FakeNetwork::Refusal::kPauses);
   Downloader downloader(network, {1 + seed % 8, budget});
   std::vector<std::string> lines;
@@ -384,12 +384,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ++planned;
     }
   }
-  // The page arrives `piece` bytes at a time, into memory that moves as it
+  // The page arrives `chunk` bytes at a time, into memory that moves as it
   // grows, as the client's does; the passes then work on a copy of it.
   Prefetch prefetch(patterns, downloader, Prefetch::kLimit);
   std::string arriving;
-  for (size_t at = 0; at < page.size(); at += piece) {
-    arriving.append(page, at, piece);
+  for (size_t at = 0; at < page.size(); at += chunk) {
+    arriving.append(page, at, chunk);
     arriving.shrink_to_fit();
     prefetch.Arrived(context, arriving);
   }

@@ -67,15 +67,15 @@ class Pattern {
 // `pattern` and the text must outlive it, the text unchanged.
 class Matches {
  public:
-  // Finds the first `most` matches, or all of them.
+  // Finds the first `limit` matches, or all of them.
   Matches(const Pattern& pattern, std::string_view text,
-          size_t most = SIZE_MAX);
+          size_t limit = SIZE_MAX);
   Matches(Matches&&) noexcept;
   Matches& operator=(Matches&&) noexcept;
   ~Matches();
 
   // Finds the matches after those found so far: all of them, as if the
-  // constructor had been given no `most`.
+  // constructor had been given no `limit`.
   void FindRest();
 
   // For a text still arriving: `text` is the text searched so far and what
@@ -103,9 +103,9 @@ class Matches {
   struct Span {
     size_t start, end;
   };
-  // Finds up to `most` matches more after those found so far, that begin
+  // Finds up to `limit` matches more after those found so far, that begin
   // before `starts_before`, in the text up to `end`.
-  void Find(size_t most, size_t starts_before = SIZE_MAX,
+  void Find(size_t limit, size_t starts_before = SIZE_MAX,
             size_t end = SIZE_MAX);
 
   const Pattern* pattern_;  // not owned

@@ -35,11 +35,11 @@ std::string Bracketed(const char* pattern, std::string_view text,
   EXPECT_EQ(edited, copied) << pattern;
   EXPECT_EQ(in_place_calls, copying_calls) << pattern;
   int sink_calls = 0;
-  std::string handed_on;
+  std::string written;
   ReplaceAllStringSubmatchFuncToSink(
       *compiled, text, bracket(sink_calls),
-      [&handed_on](std::string_view piece) { handed_on.append(piece); });
-  EXPECT_EQ(handed_on, copied) << pattern;
+      [&written](std::string_view chunk) { written.append(chunk); });
+  EXPECT_EQ(written, copied) << pattern;
   EXPECT_EQ(sink_calls, copying_calls) << pattern;
   if (calls != nullptr) *calls = copying_calls;
   return copied;
@@ -110,7 +110,7 @@ TEST(ReplaceAllStringSubmatchFunc, CallbacksRunInTextOrder) {
 }
 
 // Replacements longer and shorter than their matches, in every mix, move
-// the text between them both ways; the in-place form must land each piece
+// the text between them both ways; the in-place form must land each chunk
 // where the copying form puts it.
 TEST(ReplaceAllStringSubmatchFuncInPlace, MovesTextBothWays) {
   struct Case {

@@ -52,7 +52,7 @@ struct FakeWeb {
   std::vector<std::string> cancelled;
   size_t most_running = 0;
   // Told of every chunk offered to flow control, and whether it was let in.
-  std::function<void(const std::string& address, size_t bytes, bool admitted)>
+  std::function<void(const std::string& address, size_t bytes, bool accepted)>
       on_offer;
   // Told of every transfer stopped for a refused chunk (Refusal::kStops).
   std::function<void(const std::string& address)> on_stopped;
@@ -163,9 +163,9 @@ class FakeNetwork : public Network {
       transfer.sent = transfer.answer.body.size();
       return;
     }
-    const bool admitted = flow_control(transfer.id, n);
-    if (web_.on_offer) web_.on_offer(transfer.address.text(), n, admitted);
-    if (admitted) {
+    const bool accepted = flow_control(transfer.id, n);
+    if (web_.on_offer) web_.on_offer(transfer.address.text(), n, accepted);
+    if (accepted) {
       transfer.sent += n;
     } else if (refusal_ == Refusal::kStops) {
       transfer.stopped = true;
