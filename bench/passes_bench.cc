@@ -101,11 +101,13 @@ void RunPasses(benchmark::State& state, const std::string& page) {
     size_t streamed = 0;
     for (size_t i = 0; i < std::size(kPasses); ++i) {
       const PassPlan plan = prefetch.Take(i, patterns[i], context, text);
-      prefetch.Follow(i, ApplyPass(i, plan, context, downloader, text,
-                                   [&streamed](std::string_view chunk) {
-                                     streamed += chunk.size();
-                                     benchmark::DoNotOptimize(chunk.data());
-                                   }));
+      const std::vector<Replacement> replaced =
+          ApplyPass(i, plan, context, downloader, text,
+                    [&streamed](std::string_view chunk) {
+                      streamed += chunk.size();
+                      benchmark::DoNotOptimize(chunk.data());
+                    });
+      prefetch.Follow(i, replaced, text);
     }
     result_size = streamed;
     benchmark::DoNotOptimize(text.data());

@@ -226,7 +226,7 @@ class PassRunner {
             : PlanPass(pass, *patterns_[pass], context_, downloader_, page);
     const std::vector<Replacement> replaced =
         ApplyPass(pass, plan, context_, downloader_, page, sink);
-    if (prefetch_) prefetch_->Follow(pass, replaced);
+    if (prefetch_) prefetch_->Follow(pass, replaced, page);
     return true;
   }
 

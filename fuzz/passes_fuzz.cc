@@ -419,10 +419,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lines.clear();
     std::string streamed;
     const PassPlan plan = prefetch.Take(pass, Compiled(kind), context, text);
-    prefetch.Follow(pass, ApplyPass(pass, plan, context, downloader, text,
-                                    [&streamed](std::string_view chunk) {
-                                      streamed.append(chunk);
-                                    }));
+    const std::vector<Replacement> replaced = ApplyPass(
+        pass, plan, context, downloader, text,
+        [&streamed](std::string_view chunk) { streamed.append(chunk); });
+    prefetch.Follow(pass, replaced, text);
     if (kPasses[pass].output == Output::kStream) text = std::move(streamed);
     FUZZ_CHECK(text == want_text, text);
     FUZZ_CHECK(lines == want_lines, lines.empty() ? "" : lines.front());

@@ -14,7 +14,8 @@ Step PlanMatch(size_t pass, const PassContext& context, Downloader& downloader,
   matches.Groups(i, groups);
   Step step = kPasses[pass].plan(context, groups);
   if (step.kind == Step::Kind::kFetch) {
-    QueueFetch(pass, context, downloader, step);
+    step.ticket =
+        downloader.Queue(pass, std::move(step.address), context.resource_limit);
   }
   return step;
 }
@@ -153,40 +154,52 @@ void Prefetch::Plan(size_t pass, const PassContext& context) {
   }
 }
 
+namespace {
+
+// In `text`, a page's first bytes: the first start at or after `from` of a
+// match of `bounds` that later bytes could still change, or where one could
+// begin that has not all arrived. Raises `final_end` to where the matches
+// that begin before it end at the latest.
+size_t FirstOpenStart(std::string_view text, size_t from,
+                      const MatchBounds& bounds, size_t& final_end) {
+  const std::string_view start = bounds.start;
+  const size_t tail =
+      text.size() < start.size() ? 0 : text.size() - start.size() + 1;
+  for (size_t at = FindLiteral(text, from, start);
+       at != std::string_view::npos && at < tail;
+       at = FindLiteral(text, at + 1, start)) {
+    const size_t end = FinalEnd(text, at, bounds);
+    if (end == std::string_view::npos) return at;
+    final_end = std::max(final_end, end);
+  }
+  return std::max(from, tail);
+}
+
+void DropFetch(Downloader& downloader, const Step& step) {
+  if (step.kind == Step::Kind::kFetch) downloader.Drop(step.ticket);
+}
+
+}  // namespace
+
 void Prefetch::Arrived(const PassContext& context, std::string_view page) {
   for (size_t pass = 0; pass < streams_.size(); ++pass) {
     Stream& stream = streams_[pass];
     if (patterns_[pass] == nullptr || stream.stopped) continue;
     if (!stream.plan) {
-      stream.plan.emplace(Matches(*patterns_[pass], page, 0));
+      stream.plan.emplace(PassPlan{Matches(*patterns_[pass], page, 0), {}});
     }
-    const MatchBounds& bounds = kPasses[pass].bounds;
-    const std::string_view start = bounds.start;
-    // Where the first start not yet final lies, or where one may still
-    // begin that has not all arrived.
-    size_t open =
-        page.size() < start.size() ? 0 : page.size() - start.size() + 1;
     if (page.size() >= stream.recheck_at) {
-      for (size_t at = FindLiteral(page, stream.examined, start);;
-           at = FindLiteral(page, at + 1, start)) {
-        if (at == std::string_view::npos || at >= open) {
-          stream.examined = std::max(stream.examined, open);
-          stream.recheck_at = 0;
-          break;
-        }
-        const size_t end = FinalEnd(page, at, bounds);
-        if (end == std::string_view::npos) {
-          open = at;
-          stream.examined = at;
-          stream.recheck_at = at + 2 * (page.size() - at);
-          break;
-        }
-        stream.final_end = std::max(stream.final_end, end);
-      }
-    } else {
-      open = stream.examined;
+      const size_t open = FirstOpenStart(
+          page, stream.examined, kPasses[pass].bounds, stream.final_end);
+      // A start not final is looked at again once the page has doubled
+      // beyond it, so that a start whose attempt runs far costs no more than
+      // the page itself.
+      const bool final =
+          open + std::strlen(kPasses[pass].bounds.start) > page.size();
+      stream.recheck_at = final ? 0 : open + 2 * (page.size() - open);
+      stream.examined = open;
     }
-    stream.plan->matches.Extend(page, open, stream.final_end);
+    stream.plan->matches.Extend(page, stream.examined, stream.final_end);
     Plan(pass, context);
   }
 }
@@ -195,74 +208,76 @@ void Prefetch::Complete(const PassContext& context, std::string_view page) {
   for (size_t pass = 0; pass < streams_.size(); ++pass) {
     Stream& stream = streams_[pass];
     if (patterns_[pass] == nullptr) continue;
-    if (!stream.plan) stream.plan.emplace(Matches(*patterns_[pass], page, 0));
+    if (!stream.plan) {
+      stream.plan.emplace(PassPlan{Matches(*patterns_[pass], page, 0), {}});
+    }
     // The matches now lie in `page`; the first pass finds the rest as it
     // begins.
     stream.plan->matches.MoveTo(page);
-    if (pass == 0) continue;
-    if (!stream.stopped && later_fetches_left_ > 0) {
-      stream.plan->matches.Extend(page, SIZE_MAX, SIZE_MAX);
-      Plan(pass, context);
-    }
-    // A later pass's page is known only as it begins: what was planned
-    // ahead is kept by where it lies.
-    const PassPlan& plan = *stream.plan;
-    std::vector<Ahead>& ahead = ahead_[pass];
-    for (size_t i = 0; i < plan.steps.size(); ++i) {
-      ahead.push_back({plan.matches.Start(i), plan.matches.End(i),
-                       std::move(stream.plan->steps[i])});
-    }
-    stream.plan.reset();
+    if (pass == 0 || stream.stopped || later_fetches_left_ == 0) continue;
+    stream.plan->matches.Extend(page, SIZE_MAX, SIZE_MAX);
+    Plan(pass, context);
   }
 }
 
-namespace {
-
-void DropFetch(Downloader& downloader, const Step& step) {
-  if (step.kind == Step::Kind::kFetch) downloader.Drop(step.ticket);
-}
-
-}  // namespace
-
-void Prefetch::Follow(size_t pass, const std::vector<Replacement>& replaced) {
+void Prefetch::Follow(size_t pass, const std::vector<Replacement>& replaced,
+                      std::string_view page) {
   if (replaced.empty()) return;
-  for (size_t later = pass + 1; later < ahead_.size(); ++later) {
-    std::vector<Ahead> moved;
-    moved.reserve(ahead_[later].size());
+  // The bytes before the first replacement are as they were.
+  const std::string_view unchanged = page.substr(0, replaced.front().start);
+  for (size_t later = pass + 1; later < streams_.size(); ++later) {
+    if (!streams_[later].plan) continue;
+    PassPlan& plan = *streams_[later].plan;
+    // The matches that begin before `open` are final in those bytes, and
+    // so the same in the page now. The others found ahead are kept by where
+    // their bytes lie, for their pass to find again.
+    size_t final_end = 0;
+    const size_t open =
+        FirstOpenStart(unchanged, 0, kPasses[later].bounds, final_end);
+    size_t kept = 0;
+    while (kept < plan.matches.size() && plan.matches.Start(kept) < open) {
+      ++kept;
+    }
+    std::vector<Ahead> ahead;
+    for (size_t i = kept; i < plan.steps.size(); ++i) {
+      ahead.push_back({plan.matches.Start(i), plan.matches.End(i),
+                       std::move(plan.steps[i])});
+    }
+    std::ranges::move(ahead_[later], std::back_inserter(ahead));
+    plan.steps.resize(std::min(kept, plan.steps.size()));
+    plan.matches.Truncate(kept);
+    plan.matches.MoveTo(page);
+    // What lies in a replaced match is not wanted; the rest moves by what
+    // the replacements before it added.
+    ahead_[later].clear();
     size_t k = 0;
     ptrdiff_t shift = 0;  // what the replacements before `k` added
-    for (Ahead& ahead : ahead_[later]) {
-      for (; k < replaced.size() && replaced[k].end <= ahead.start; ++k) {
+    for (Ahead& one : ahead) {
+      for (; k < replaced.size() && replaced[k].end <= one.start; ++k) {
         shift += static_cast<ptrdiff_t>(replaced[k].size) -
                  static_cast<ptrdiff_t>(replaced[k].end - replaced[k].start);
       }
-      if (k < replaced.size() && replaced[k].start < ahead.end) {
-        DropFetch(downloader_, ahead.step);
+      if (k < replaced.size() && replaced[k].start < one.end) {
+        DropFetch(downloader_, one.step);
         continue;
       }
-      moved.push_back(
-          {ahead.start + shift, ahead.end + shift, std::move(ahead.step)});
+      ahead_[later].push_back(
+          {one.start + shift, one.end + shift, std::move(one.step)});
     }
-    ahead_[later] = std::move(moved);
   }
 }
 
 PassPlan Prefetch::Take(size_t pass, const Pattern& pattern,
                         const PassContext& context, std::string_view page) {
-  if (pass < streams_.size() && streams_[pass].plan) {
-    PassPlan plan = std::move(*streams_[pass].plan);
-    streams_[pass].plan.reset();
-    plan.matches.MoveTo(page);
-    plan.matches.FindRest();
-    PlanMatches(pass, context, downloader_, plan);
-    return plan;
-  }
-  PassPlan plan{Matches(pattern, page), {}};
-  plan.steps.reserve(plan.matches.size());
-  std::vector<Ahead> none;
-  std::vector<Ahead>& ahead = pass < ahead_.size() ? ahead_[pass] : none;
+  Stream& stream = streams_[pass];
+  PassPlan plan = stream.plan ? std::move(*stream.plan)
+                              : PassPlan{Matches(pattern, page, 0), {}};
+  stream.plan.reset();
+  plan.matches.MoveTo(page);
+  plan.matches.FindRest();
+  std::vector<Ahead>& ahead = ahead_[pass];
   size_t a = 0;
-  for (size_t i = 0; i < plan.matches.size(); ++i) {
+  for (size_t i = plan.steps.size(); i < plan.matches.size(); ++i) {
     const size_t start = plan.matches.Start(i);
     for (; a < ahead.size() && ahead[a].start < start; ++a) {
       DropFetch(downloader_, ahead[a].step);

@@ -137,10 +137,12 @@ size_t FinalEnd(std::string_view text, size_t start, const MatchBounds& bounds);
 // The prefetch: what every pass will fetch, planned on the page as it
 // arrives, as a browser's preload scanner reads it, so that the downloads
 // start while the page is still coming. A match is planned once no later
-// byte of the page can change it (FinalEnd), and only once: the first pass
-// takes its plan as it stands; a later pass finds its matches in the page it
-// is given and takes the step of each one planned ahead whose bytes the
-// passes before it left as they were (Follow), planning only the others.
+// byte of the page can change it (FinalEnd), and only once. A pass whose
+// page no pass before it has changed takes its matches and plans as they
+// stand. Once a pass has changed the page (Follow), a later pass keeps
+// those of its matches that lie before the first change, searches the page
+// again from there, and takes the step of each match planned ahead whose
+// bytes were left as they were, wherever they moved; it plans the others.
 class Prefetch {
  public:
   // `patterns` are the passes' (indexed by pass; null for none); the later
@@ -157,10 +159,12 @@ class Prefetch {
   // the limit. `page` must outlive this.
   void Complete(const PassContext& context, std::string_view page);
 
-  // Pass `pass` has made `replaced` in the page: what is planned ahead for
-  // the passes after it moves with the bytes around it, and what lay in a
-  // replaced match is dropped.
-  void Follow(size_t pass, const std::vector<Replacement>& replaced);
+  // Pass `pass` has made `replaced` in the page, which is now `page`: what
+  // the passes after it found and planned ahead follows the bytes it lies
+  // in, and what lay in a replaced match is dropped. `page` must outlive
+  // this.
+  void Follow(size_t pass, const std::vector<Replacement>& replaced,
+              std::string_view page);
 
   // Pass `pass`'s plan for `page`, the page it is applied to, with every
   // match planned.
@@ -194,7 +198,7 @@ class Prefetch {
   Downloader& downloader_;
   size_t later_fetches_left_;
   std::vector<Stream> streams_;
-  std::vector<std::vector<Ahead>> ahead_;  // by pass; the later passes'
+  std::vector<std::vector<Ahead>> ahead_;  // by pass, in page order
 };
 
 }  // namespace pagepack

@@ -206,7 +206,7 @@ PassesOutcome RunPasses(std::string page, FakeWeb& web, Order order,
     const std::vector<Replacement> replaced = ApplyPass(
         pass, plan, context, downloader, page,
         [&outcome](std::string_view chunk) { outcome.page.append(chunk); });
-    if (prefetch) prefetch->Follow(pass, replaced);
+    if (prefetch) prefetch->Follow(pass, replaced, page);
     EXPECT_EQ(progress.done, progress.total) << kPasses[pass].progress;
   }
   return outcome;
@@ -279,6 +279,11 @@ TEST(Prefetch, LaterPassesKeepThePlansOfMatchesWhoseBytesStayed) {
        "<img src=\"data:image/gif;base64,AA==\"><img src=\"q.svg\">"
        "<link href=\"b.css\" rel=\"stylesheet\"><img src=\"p.png\">",
        {}},
+      {"matches before the first image, and one that reaches into it",
+       "<link rel=\"stylesheet\" href=\"a.css\"><script src=\"x.js\">"
+       "</script><script src=\"y.js\"\n<img src=\"p.png\">"
+       "<link href=\"b.css\" rel=\"stylesheet\">",
+       {"http://h/d/y.js"}},
       {"a stylesheet inlined before the scripts",
        "<link rel=\"stylesheet\" href=\"a.css\"><script src=\"x.js\">"
        "</script><link rel=\"stylesheet\" href=\"gone.css\">"

@@ -123,6 +123,12 @@ Matches::Matches(const Pattern& pattern, std::string_view text, size_t limit)
 
 void Matches::FindRest() { Find(SIZE_MAX); }
 
+void Matches::Truncate(size_t count) {
+  spans_.resize(std::min(count, spans_.size()));
+  complete_ = false;
+  search_from_ = 0;
+}
+
 void Matches::Extend(std::string_view text, size_t starts_before, size_t end) {
   text_ = text;
   Find(SIZE_MAX, starts_before, end);

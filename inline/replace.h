@@ -84,6 +84,9 @@ class Matches {
   // searching no further than `end`; the caller knows that no later byte
   // can change a match that begins there (see FinalEnd).
   void Extend(std::string_view text, size_t starts_before, size_t end);
+  // Keeps the first `count` matches found; the next search goes on after
+  // them (for a text changed only after them).
+  void Truncate(size_t count);
   // The same text, `text`, now lies elsewhere in memory.
   void MoveTo(std::string_view text) { text_ = text; }
 

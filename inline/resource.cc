@@ -72,12 +72,6 @@ std::optional<std::string> StatusRefusal(long status) {
   return "the server answered with status " + std::to_string(status);
 }
 
-void QueueFetch(size_t pass, const PassContext& context, Downloader& downloader,
-                Step& step) {
-  step.ticket =
-      downloader.Queue(pass, std::move(step.address), context.resource_limit);
-}
-
 std::optional<std::string> FetchResource(const PassContext& context,
                                          Downloader& downloader,
                                          const Step& step, std::string& out) {

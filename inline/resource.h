@@ -94,12 +94,7 @@ bool KeepWithinSavedPage(const PassContext& context, std::string_view address,
 // True for a data: reference, which is inline already and stays as written.
 bool IsInlineData(std::string_view reference);
 
-// Queues the download of `step`, planned kFetch, for pass `pass`: its
-// address goes to `downloader`, its ticket into the step.
-void QueueFetch(size_t pass, const PassContext& context, Downloader& downloader,
-                Step& step);
-
-// Takes the body of `step`, queued by QueueFetch, from `downloader`. When
+// Takes the body of `step`, planned kFetch and queued, from `downloader`. When
 // it could not be had, or its server answered with a status outside
 // 200-299 ("the server answered with status 503"), prints "Skipping '%s':
 // %s" with the reason, appends the marker for `step.shown` to `out` and

@@ -18,8 +18,8 @@ TEST(FetchResource, BodyOrSkipLineAndMarker) {
   const PassContext context = TestContext("http://h/", &lines);
   Step a = PlanReference(context, "a.css");
   Step b = PlanReference(context, "b.css");
-  QueueFetch(0, context, downloader, a);
-  QueueFetch(0, context, downloader, b);
+  a.ticket = downloader.Queue(0, a.address, UINT64_MAX);
+  b.ticket = downloader.Queue(0, b.address, UINT64_MAX);
 
   // Taken by their tickets, in either order.
   EXPECT_EQ(FetchResource(context, downloader, b, out), std::nullopt);
