@@ -1,7 +1,9 @@
 #include "inline/passes.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "inline/replace_to_sink.h"
 #include "inline/span_matcher.h"
@@ -192,8 +194,7 @@ void Prefetch::Arrived(const PassContext& context, std::string_view page) {
       const size_t open = FirstOpenStart(
           page, stream.examined, kPasses[pass].bounds, stream.final_end);
       // A start not final is looked at again once the page has doubled
-      // beyond it, so that a start whose attempt runs far costs no more than
-      // the page itself.
+      // beyond it.
       const bool final =
           open + std::strlen(kPasses[pass].bounds.start) > page.size();
       stream.recheck_at = final ? 0 : open + 2 * (page.size() - open);

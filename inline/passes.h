@@ -185,7 +185,8 @@ class Prefetch {
     size_t recheck_at = 0;
     bool stopped = false;  // nothing more is planned ahead
   };
-  // A later pass's match planned ahead, where its bytes lie now.
+  // A later pass's match planned ahead and no longer among its matches
+  // (Follow), where its bytes lie now.
   struct Ahead {
     size_t start, end;
     Step step;
