@@ -30,16 +30,16 @@ class MemoryNetwork : public Network {
     return next_id_++;
   }
   std::vector<Ended> Wait(std::chrono::milliseconds,
-                          const Admit& admit) override {
+                          const FlowControl& flow_control) override {
     std::vector<Ended> ended;
     for (Running& running : running_) {
-      admit(running.id, body_.size());
+      flow_control(running.id, body_.size());
       ended.push_back({running.id, Response{body_, running.address, 200}});
     }
     running_.clear();
     return ended;
   }
-  void Resume(Id, const Admit&) override {}
+  void Resume(Id, const FlowControl&) override {}
   void Cancel(Id id) override {
     std::erase_if(running_, [id](const Running& r) { return r.id == id; });
   }
@@ -91,22 +91,23 @@ void RunPasses(benchmark::State& state, const std::string& page) {
     state.PauseTiming();
     std::string text = page;
     state.ResumeTiming();
-    // As a run does: the later passes foreseen, the passes in order; a
+    // As a run does: the later passes prefetched, the passes in order; a
     // streaming pass's pieces are counted, as a run hands them to the
     // kernel's workers to be written.
     MemoryNetwork network;
     Downloader downloader(network);
-    Foresight foresight(pointers, downloader, Foresight::kMost);
-    foresight.Complete(context, text);
-    bool unchanged = true;
+    Prefetch prefetch(pointers, downloader, Prefetch::kLimit);
+    prefetch.Complete(context, text);
     size_t streamed = 0;
     for (size_t i = 0; i < std::size(kPasses); ++i) {
-      const Matches matches = foresight.Take(i, patterns[i], text, unchanged);
-      unchanged &= !ApplyPass(i, matches, context, downloader, text,
-                              [&streamed](std::string_view piece) {
-                                streamed += piece.size();
-                                benchmark::DoNotOptimize(piece.data());
-                              });
+      const PassPlan plan = prefetch.Take(i, patterns[i], context, text);
+      const std::vector<Replacement> replaced =
+          ApplyPass(i, plan, context, downloader, text,
+                    [&streamed](std::string_view chunk) {
+                      streamed += chunk.size();
+                      benchmark::DoNotOptimize(chunk.data());
+                    });
+      prefetch.Follow(i, replaced, text);
     }
     result_size = streamed;
     benchmark::DoNotOptimize(text.data());

@@ -38,6 +38,7 @@ add_library(pagepack_platform STATIC
   platform/home.cc
   platform/home_win.cc
   platform/memory_win.cc
+  platform/network.cc
   platform/http_client.cc
   platform/idn_win.cc
   platform/url.cc

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "driver/options.h"
 #include "driver/progress_line.h"
@@ -136,23 +137,25 @@ class PassRunner {
   }
 
   // Downloads the page, or prints why not and returns the exit status.
-  // With `foresee`, the passes' downloads start from what has arrived of
+  // With `prefetch`, the passes' downloads start from what has arrived of
   // it, while the rest arrives.
   std::expected<std::string, int> DownloadPage(const Command& command,
-                                               bool foresee) {
-    if (foresee) Foresee();
-    downloader_.Queue(kPage, {command.page.address}, io_.sizes.page);
+                                               bool prefetch) {
+    if (prefetch) StartPrefetch();
+    const Ticket ticket =
+        downloader_.Queue(0, command.page.address, io_.sizes.page);
     bool bound = false;
-    auto response = downloader_.Take([&](const Network::Arrived& arrived) {
-      // Only the body of a page that will be saved is read ahead.
-      if (!foresight_ || arrived.from == nullptr ||
-          StatusRefusal(arrived.status)) {
-        return;
-      }
-      if (!bound) BindPasses(command, *arrived.from);
-      bound = true;
-      foresight_->Arrived(context_, arrived.body);
-    });
+    auto response =
+        downloader_.Take(ticket, [&](const Network::Arrived& arrived) {
+          // Only the body of a page that will be saved is read ahead.
+          if (!prefetch_ || arrived.from == nullptr ||
+              StatusRefusal(arrived.status)) {
+            return;
+          }
+          if (!bound) BindPasses(command, *arrived.from);
+          bound = true;
+          prefetch_->Arrived(context_, arrived.body);
+        });
     if (!response) {
       const std::string reason = EscapeControlBytes(response.error().message);
       if (response.error().response_began) {
@@ -173,13 +176,13 @@ class PassRunner {
     return std::move(response->body);
   }
 
-  // Tells the foresight that the page, `page`, is whole (its memory is the
+  // Tells the prefetch that the page, `page`, is whole (its memory is the
   // one the passes work on).
   void PageComplete(std::string_view page) {
-    if (foresight_) foresight_->Complete(context_, page);
+    if (prefetch_) prefetch_->Complete(context_, page);
   }
 
-  // Prints the pass's line and applies it to `page`; a streaming pass hands
+  // Prints the pass's line and applies it to `page`; a streaming pass writes
   // its output to `file`, or, when it could not be made, prints why. False
   // when the run failed, its message printed.
   bool Apply(size_t pass, std::string& page, OpenedFile& file) {
@@ -197,38 +200,35 @@ class PassRunner {
       }
       patterns_[pass].emplace(std::move(*pattern));
     }
-    const Matches matches =
-        foresight_ ? foresight_->Take(pass, *patterns_[pass], page, unchanged_)
-                   : Matches(*patterns_[pass], page);
-    if (row.output != Output::kStream) {
-      if (ApplyPass(pass, matches, context_, downloader_, page)) {
-        unchanged_ = false;
+    Sink sink;
+    if (row.output == Output::kStream) {
+      if (!file) {
+        Print(file.error());
+        return false;
       }
-      return true;
+      sink = [&](std::string_view bytes) { (*file)->Write(bytes); };
     }
-    if (!file) {
-      Print(file.error());
-      return false;
-    }
-    ApplyPass(pass, matches, context_, downloader_, page,
-              [&](std::string_view bytes) { (*file)->Write(bytes); });
+    const PassPlan plan =
+        prefetch_
+            ? prefetch_->Take(pass, *patterns_[pass], context_, page)
+            : PlanPass(pass, *patterns_[pass], context_, downloader_, page);
+    const std::vector<Replacement> replaced =
+        ApplyPass(pass, plan, context_, downloader_, page, sink);
+    if (prefetch_) prefetch_->Follow(pass, replaced, page);
     return true;
   }
 
  private:
-  // The downloads of the page itself, apart from every pass's.
-  static constexpr size_t kPage = std::size(kPasses);
-
   // Lets every pass's downloads start ahead of its turn, from what it will
   // find in the page as it arrives.
-  void Foresee() {
+  void StartPrefetch() {
     std::vector<const Pattern*> patterns;
     for (size_t pass = 0; pass < std::size(kPasses); ++pass) {
       auto pattern = Pattern::Compile(kPasses[pass].pattern);
       patterns.push_back(pattern ? &patterns_[pass].emplace(std::move(*pattern))
                                  : nullptr);
     }
-    foresight_.emplace(std::move(patterns), downloader_, Foresight::kMost);
+    prefetch_.emplace(std::move(patterns), downloader_, Prefetch::kLimit);
   }
 
   void ShowProgress() {
@@ -246,8 +246,7 @@ class PassRunner {
   SavedPageSize saved_;
   PassContext context_;
   std::optional<Pattern> patterns_[std::size(kPasses)];
-  std::optional<Foresight> foresight_;
-  bool unchanged_ = true;  // no pass has changed the page yet
+  std::optional<Prefetch> prefetch_;
 };
 
 // Replaces the file of its name by the result file, which the last pass

@@ -2,6 +2,8 @@
 #ifndef PAGEPACK_DRIVER_RUN_H_
 #define PAGEPACK_DRIVER_RUN_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -9,12 +11,22 @@
 #include <string_view>
 #include <vector>
 
-#include "inline/resource.h"
 #include "platform/home.h"
 #include "platform/http_client.h"
 #include "platform/network.h"
 
 namespace pagepack {
+
+// Sizes no real page comes near, yet far below what a machine holds: past
+// them a download stops, or a resource is left out, so that memory stays
+// bounded whatever a server sends. Only test builds change them.
+struct SizeLimits {
+  uint64_t page = uint64_t{1} << 30;        // the page's body
+  uint64_t resource = uint64_t{256} << 20;  // one resource's body
+  uint64_t saved_page = uint64_t{2} << 30;  // the page once inlined
+  // Bodies received ahead and not yet inlined, the one needed next aside.
+  size_t held = size_t{64} << 20;
+};
 
 // Makes the run's network, or tells why it cannot be made.
 using NetworkMaker =

@@ -1,9 +1,9 @@
 // Fuzzes the three passes: ReplaceAllStringSubmatchFunc with each pass's
 // pattern, first with callbacks that show what was matched, then each pass
 // as a run applies it, the three in the program's order, the later ones
-// foreseen, downloading over a network whose transfers deliver their bodies
-// in pieces and end in an order of the input's choosing, within a budget
-// small enough to pause or stop some of them.
+// prefetched, downloading over a network whose transfers deliver their
+// bodies in chunks and end in an order of the input's choosing, within a
+// budget small enough to pause or stop some of them.
 //
 // Input: the page's base address, the answers (bodies or errors, drawn by
 // address), the seed of the order transfers move in, whether a refused
@@ -32,6 +32,7 @@
 #include "platform/ascii.h"
 #include "platform/network.h"
 #include "platform/url.h"
+#include "testing/fake_network.h"
 #include "testing/plain_base64.h"
 #include "testing/replace_text.h"
 
@@ -72,112 +73,8 @@ struct Answers {
   std::vector<Answer> answers;
 };
 
-// A network whose transfers move on a few bytes at a time, in an order
-// drawn from `seed`, each piece offered to the admission first.
-class TurnNetwork : public Network {
- public:
-  TurnNetwork(const Answers& answers, uint32_t seed, bool stops)
-      : answers_(answers), random_(seed), stops_(stops) {}
-
-  Id Start(const Address& address, uint64_t, const Address*) override {
-    started_.push_back(address.text());
-    running_.push_back({next_id_, address, 0, false, false});
-    return next_id_++;
-  }
-
-  std::vector<Ended> Wait(std::chrono::milliseconds,
-                          const Admit& admit) override {
-    std::vector<size_t> movable;
-    for (size_t i = 0; i < running_.size(); ++i) {
-      if (!running_[i].paused) movable.push_back(i);
-    }
-    FUZZ_CHECK(!movable.empty() || running_.empty(), "every transfer paused");
-    if (movable.empty()) return {};
-    const size_t pick = movable[random_() % movable.size()];
-    Running& running = running_[pick];
-    const Answer& answer = answers_.For(running.address.text());
-    if (!answer.fails && running.sent < answer.text.size() &&
-        !running.stopped) {
-      Offer(running, admit);
-      if (!running.stopped) return {};
-    }
-    std::vector<Ended> ended;
-    if (running.stopped) {
-      ended.push_back({running.id, std::unexpected(NetworkError{
-                                       "stopped to make room", true, true})});
-    } else if (answer.fails) {
-      ended.push_back({running.id, std::unexpected(NetworkError{answer.text})});
-    } else {
-      ended.push_back(
-          {running.id, Response{answer.text, running.address, 200}});
-    }
-    running_.erase(running_.begin() + static_cast<ptrdiff_t>(pick));
-    return ended;
-  }
-
-  void Resume(Id id, const Admit& admit) override {
-    for (Running& running : running_) {
-      if (running.id != id || !running.paused) continue;
-      running.paused = false;
-      Offer(running, admit);
-    }
-  }
-
-  void Cancel(Id id) override {
-    std::erase_if(running_, [id](const Running& r) { return r.id == id; });
-  }
-
-  size_t Parallel() const override { return 8; }
-
-  Arrived Received(Id id) const override {
-    for (const Running& running : running_) {
-      if (running.id != id || running.stopped) continue;
-      const std::string& body = answers_.For(running.address.text()).text;
-      return {std::string_view(body).substr(0, running.sent), &running.address,
-              200};
-    }
-    return {};
-  }
-
-  const std::vector<std::string>& started() const { return started_; }
-
- private:
-  struct Running {
-    Id id;
-    Address address;
-    size_t sent;
-    bool paused;
-    bool stopped;
-  };
-
-  void Offer(Running& running, const Admit& admit) {
-    const std::string& body = answers_.For(running.address.text()).text;
-    const size_t n =
-        std::min<size_t>(1 + random_() % 7, body.size() - running.sent);
-    if (admit(running.id, n)) {
-      running.sent += n;
-    } else if (stops_) {
-      running.stopped = true;
-    } else {
-      running.paused = true;
-    }
-  }
-
-  const Answers& answers_;
-  std::minstd_rand random_;
-  const bool stops_;
-  Id next_id_ = 1;
-  std::vector<std::string> started_;
-  std::vector<Running> running_;
-};
-
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
-}
-
-bool EndsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         text.substr(text.size() - suffix.size()) == suffix;
 }
 
 // True when `part` is empty or lies inside `whole` (as views into one text).
@@ -257,13 +154,14 @@ void CheckMatching(Kind kind, std::string_view text) {
   const Pattern& pattern = Compiled(kind);
 
   const std::string kept = ReplaceAllStringSubmatchFunc(
-      pattern, text,
-      [](const GroupList& groups, std::string& out) { out.append(groups[0]); });
+      pattern, text, [](size_t, const GroupList& groups, std::string& out) {
+        out.append(groups[0]);
+      });
   FUZZ_CHECK(kept == text, kept);
 
   std::vector<std::string_view> matches;
   const std::string dropped = ReplaceAllStringSubmatchFunc(
-      pattern, text, [&](const GroupList& groups, std::string&) {
+      pattern, text, [&](size_t, const GroupList& groups, std::string&) {
         CheckMatch(kind, text, groups);
         matches.push_back(groups[0]);
       });
@@ -283,7 +181,7 @@ void CheckMatching(Kind kind, std::string_view text) {
   // match order.
   size_t count = 0;
   const std::string marked = ReplaceAllStringSubmatchFunc(
-      pattern, text, [&](const GroupList&, std::string& out) {
+      pattern, text, [&](size_t, const GroupList&, std::string& out) {
         out.append("\x01").append(std::to_string(count++)).append("\x01");
       });
   FUZZ_CHECK(count == matches.size(), marked);
@@ -302,7 +200,7 @@ void CheckMatching(Kind kind, std::string_view text) {
   std::string edited(text);
   size_t edited_count = 0;
   ReplaceAllStringSubmatchFuncInPlace(
-      pattern, edited, [&](const GroupList& groups, std::string& out) {
+      pattern, edited, [&](size_t, const GroupList& groups, std::string& out) {
         FUZZ_CHECK(
             edited_count < matches.size() && groups[0] == matches[edited_count],
             groups[0]);
@@ -312,15 +210,15 @@ void CheckMatching(Kind kind, std::string_view text) {
       });
   FUZZ_CHECK(edited == want_marked, edited);
 
-  // Handed on in pieces, the same text once joined.
+  // Written in chunks, the same text once joined.
   std::string joined;
   size_t sunk_count = 0;
   ReplaceAllStringSubmatchFuncToSink(
       pattern, text,
-      [&](const GroupList&, std::string& out) {
+      [&](size_t, const GroupList&, std::string& out) {
         out.append("\x01").append(std::to_string(sunk_count++)).append("\x01");
       },
-      [&joined](std::string_view piece) { joined.append(piece); });
+      [&joined](std::string_view chunk) { joined.append(chunk); });
   FUZZ_CHECK(joined == want_marked, joined);
 }
 
@@ -342,11 +240,11 @@ std::string EscapeEndTags(std::string_view text, std::string_view tag) {
 }
 
 std::optional<std::string_view> MediaType(std::string_view reference) {
-  if (EndsWith(reference, ".png")) return "image/png";
-  if (EndsWith(reference, ".jpg") || EndsWith(reference, ".jpeg")) {
+  if (reference.ends_with(".png")) return "image/png";
+  if (reference.ends_with(".jpg") || reference.ends_with(".jpeg")) {
     return "image/jpeg";
   }
-  if (EndsWith(reference, ".gif")) return "image/gif";
+  if (reference.ends_with(".gif")) return "image/gif";
   return std::nullopt;
 }
 
@@ -454,42 +352,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t seed = provider.ConsumeIntegral<uint32_t>();
   const bool stops = provider.ConsumeBool();
   const size_t budget = provider.ConsumeIntegralInRange<size_t>(0, 600);
-  const size_t piece = provider.ConsumeIntegralInRange<size_t>(1, 64);
+  const size_t chunk = provider.ConsumeIntegralInRange<size_t>(1, 64);
   const std::string page = provider.ConsumeRemainingBytesAsString();
 
-  TurnNetwork network(answers, seed, stops);
+  FakeWeb web;
+  web.otherwise = [&answers](const std::string& address) {
+    const Answer& answer = answers.For(address);
+    return answer.fails ? FakeAnswer{.error = answer.text}
+                        : FakeAnswer{.body = answer.text};
+  };
+  FakeNetwork network(
+      web, FakeNetwork::Order::kRandom, seed, 1 + chunk % 7, 8,
+      stops ? FakeNetwork::Refusal::kStops : FakeNetwork::Refusal::kPauses);
   Downloader downloader(network, {1 + seed % 8, budget});
   std::vector<std::string> lines;
   const PassContext context{
       *base, [&lines](std::string_view line) { lines.emplace_back(line); }};
   std::vector<const Pattern*> patterns;
   for (Kind kind : kKinds) patterns.push_back(&Compiled(kind));
-  // What the later passes are foreseen to fetch, as the page stands.
-  std::map<std::string, int> foreseen;
+  // What the later passes prefetch, as the page stands.
+  std::map<std::string, int> prefetched;
   size_t planned = 0;
   for (size_t pass = 1; pass < std::size(kPasses); ++pass) {
-    const Matches matches(Compiled(kKinds[pass]), page, Foresight::kMost);
+    const Matches matches(Compiled(kKinds[pass]), page, Prefetch::kLimit);
     GroupList groups;
-    for (size_t i = 0; i < matches.size() && planned < Foresight::kMost; ++i) {
+    for (size_t i = 0; i < matches.size() && planned < Prefetch::kLimit; ++i) {
       matches.Groups(i, groups);
       const Expected want = Model(kKinds[pass], *base, groups, answers);
       if (!want.fetched) continue;
-      ++foreseen[*want.fetched];
+      ++prefetched[*want.fetched];
       ++planned;
     }
   }
-  // The page arrives `piece` bytes at a time, into memory that moves as it
+  // The page arrives `chunk` bytes at a time, into memory that moves as it
   // grows, as the client's does; the passes then work on a copy of it.
-  Foresight foresight(patterns, downloader, Foresight::kMost);
+  Prefetch prefetch(patterns, downloader, Prefetch::kLimit);
   std::string arriving;
-  for (size_t at = 0; at < page.size(); at += piece) {
-    arriving.append(page, at, piece);
+  for (size_t at = 0; at < page.size(); at += chunk) {
+    arriving.append(page, at, chunk);
     arriving.shrink_to_fit();
-    foresight.Arrived(context, arriving);
+    prefetch.Arrived(context, arriving);
   }
   std::string text = page;
-  foresight.Complete(context, text);
-  bool unchanged = true;
+  prefetch.Complete(context, text);
   std::map<std::string, int> fetched;
   for (size_t pass = 0; pass < std::size(kPasses); ++pass) {
     const Kind kind = kKinds[pass];
@@ -498,7 +403,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string want_text;
     std::vector<std::string> want_lines;
     const Matches matches(Compiled(kind), text);
-    ForEachMatch(matches, [&](size_t resume, size_t start, size_t,
+    ForEachMatch(matches, [&](size_t, size_t resume, size_t start, size_t,
                               const GroupList& groups) {
       want_text.append(text, resume, start - resume);
       const Expected want = Model(kind, *base, groups, answers);
@@ -513,22 +418,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     lines.clear();
     std::string streamed;
-    const Matches taken = foresight.Take(pass, Compiled(kind), text, unchanged);
-    unchanged &= !ApplyPass(
-        pass, taken, context, downloader, text,
-        [&streamed](std::string_view piece) { streamed.append(piece); });
+    const PassPlan plan = prefetch.Take(pass, Compiled(kind), context, text);
+    const std::vector<Replacement> replaced = ApplyPass(
+        pass, plan, context, downloader, text,
+        [&streamed](std::string_view chunk) { streamed.append(chunk); });
+    prefetch.Follow(pass, replaced, text);
     if (kPasses[pass].output == Output::kStream) text = std::move(streamed);
     FUZZ_CHECK(text == want_text, text);
     FUZZ_CHECK(lines == want_lines, lines.empty() ? "" : lines.front());
   }
   // Every body fetched had a transfer of its own, and one more when it was
-  // stopped to make room; the only others were for addresses foreseen for a
-  // later pass that it did not fetch.
+  // stopped to make room; the only others were for addresses prefetched for
+  // a later pass that it did not fetch.
   std::map<std::string, int> started;
-  for (const std::string& address : network.started()) ++started[address];
+  for (const std::string& address : web.started) ++started[address];
   for (const auto& [address, count] : started) {
-    const int most = (stops ? 2 : 1) * (fetched[address] + foreseen[address]);
-    FUZZ_CHECK(count >= fetched[address] && count <= most, address);
+    const int limit =
+        (stops ? 2 : 1) * (fetched[address] + prefetched[address]);
+    FUZZ_CHECK(count >= fetched[address] && count <= limit, address);
   }
   return 0;
 }

@@ -1,36 +1,35 @@
-// The run's one downloader: the queue of addresses in the order their
-// bodies are needed, the transfers running for them, and one byte budget.
+// The run's one downloader: every download the run queues, the transfers
+// running for them, and one byte budget.
 //
-// A pass queues the addresses it planned, in match order, and then takes
-// their bodies in that order, one at a time; meanwhile the downloads run
-// side by side, started in queue order while there is room: so many
-// transfers at once (fewer where the network says more would not pay), and
-// body bytes within the budget. A body counts against the budget from its
-// first byte until it is taken. Past the budget every transfer but the one
-// whose body is needed next pauses until bodies are taken (or, where the
-// network cannot hold its bytes back, stops, to start again as the next one
-// needed); that one never waits, whatever its size. So memory stays within
-// the budget, the body being taken and its copy, however many transfers
-// run.
+// Each queued download has a ticket, kept by whoever queued it (a pass keeps
+// it in the step of the match it is for), and its body is taken by that
+// ticket, once, whatever order the transfers end in. Downloads start in the
+// order their bodies will be needed: pass by pass, each pass's in the order
+// queued, while there is capacity: so many transfers at once (fewer where
+// the network says more would not pay), and body bytes within the budget.
+// The one whose body Take waits for always runs.
 //
-// What a later pass will likely queue may be foreseen before its turn:
-// those downloads start once nothing queued waits to start, and the pass
-// takes them over when it queues the same addresses.
+// A body counts against the budget from its first byte until it is taken.
+// Past the budget every transfer but the one Take waits for pauses until
+// bodies are taken (or, where the network cannot hold its bytes back, is
+// stopped, to be restarted once Take waits for it); that one never waits,
+// whatever its size. So memory stays within the budget, the body being
+// taken and its copy, however many transfers run.
 //
 // Everything runs on the caller's thread, in the manner of a loop that adds
-// transfers while there is room, lets them run, and collects what ended.
+// transfers while there is capacity, lets them run, and collects what ended.
 #ifndef PAGEPACK_INLINE_DOWNLOADER_H_
 #define PAGEPACK_INLINE_DOWNLOADER_H_
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <functional>
-#include <memory>
+#include <map>
 #include <optional>
+#include <set>
 #include <unordered_map>
-#include <vector>
 
 #include "platform/network.h"
 #include "platform/url.h"
@@ -40,8 +39,16 @@ namespace pagepack {
 struct DownloadLimits {
   // Transfers running at once, at most; fewer where Network::Parallel says.
   size_t running = 100;
-  // Body bytes received and not yet taken, the one needed next aside.
+  // Body bytes received and not yet taken, the body Take waits for aside.
   size_t budget = size_t{64} << 20;
+};
+
+// The handle of one queued download. Tickets order as their bodies are
+// needed: by pass, then in the order queued.
+struct Ticket {
+  size_t pass = 0;
+  uint64_t number = 0;
+  auto operator<=>(const Ticket&) const = default;
 };
 
 class Downloader {
@@ -57,73 +64,66 @@ class Downloader {
   Downloader(const Downloader&) = delete;
   Downloader& operator=(const Downloader&) = delete;
 
-  // Queues `addresses`, in the order Take will hand out their bodies, each
-  // at most `max_bytes`, for pass `pass`. What the last Queue left untaken
-  // is dropped. Downloads foreseen for `pass` of the same address are
-  // taken over, the first foreseen first; the rest foreseen for it are
-  // dropped.
-  void Queue(size_t pass, const std::vector<Address>& addresses,
-             uint64_t max_bytes);
+  // Queues a download of `address` for pass `pass`, its body at most
+  // `max_bytes`, and returns its ticket. It starts from the next Take on,
+  // once those needed before it have started and there is capacity.
+  Ticket Queue(size_t pass, Address address, uint64_t max_bytes);
 
-  // Foresees `addresses` for a later pass `pass`, in its order: they start
-  // after everything queued has started (from the next Queue or Take on),
-  // and wait for that pass's Queue.
-  void Foresee(size_t pass, std::vector<Address> addresses, uint64_t max_bytes);
-
-  // The body of the next queued address, once it has arrived whole, or
-  // why it could not be had. Called at most once per queued address.
-  // `on_arrival`, when set, is told after each wait what has arrived of
-  // that body so far (Network::Received), while it arrives.
+  // The body of the download of `ticket`, once it has arrived whole, or why
+  // it could not be had. Called at most once per ticket. `on_arrival`, when
+  // set, is told after each wait what has arrived of that body so far
+  // (Network::Received), while it arrives.
   Result Take(
+      Ticket ticket,
       const std::function<void(const Network::Arrived&)>& on_arrival = nullptr);
+
+  // Forgets the download of `ticket`, whose body is not wanted after all:
+  // its transfer, if it runs, is cancelled.
+  void Drop(Ticket ticket);
 
   // Body bytes received by every transfer so far.
   uint64_t BytesReceived() const { return received_; }
 
-  // The page that the downloads queued or foreseen from now on are for: the
-  // network sends its Referer as a browser would (Network::Start). Set once,
-  // before them.
+  // The page that the downloads queued from now on are for: the network
+  // sends its Referer as a browser would (Network::Start). Set once, before
+  // them.
   void SetReferrer(Address page) { referrer_ = std::move(page); }
 
  private:
   struct Download;
 
-  // The download whose body is needed next: the first queued one.
-  Download* Next() const;
-  // The body bytes held by every download but the next one.
+  // The body bytes held by every download but the one Take waits for.
   size_t OthersHeld() const;
-  // Whether transfer `id` may take `bytes` more now; counts them if so.
-  bool Admit(Network::Id id, size_t bytes);
+  // Flow control: whether transfer `id` may take `bytes` more now; counts
+  // them if so.
+  bool Accept(Network::Id id, size_t bytes);
   void Start(Download& download);
-  // Starts downloads in the order needed while there is room; the next one
-  // always.
+  // Starts the download Take waits for, then the others in the order
+  // needed while there is capacity.
   void StartMore();
   void Unpause(Download& download);
-  // Lets paused downloads go on, in the order needed, while there is room;
-  // the next one always.
+  // Lets paused downloads go on, the one Take waits for first, then the
+  // others in the order needed while the budget allows.
   void ResumeMore();
   // Lets the transfers run a little and files what ended.
   void WaitOnce();
-  // Stops `download`'s transfer, if it runs, and forgets its bytes.
-  void Drop(Download& download);
 
   Network& network_;
   const DownloadLimits limits_;
   std::function<void()> on_wait_;
-  const Network::Admit admit_;
-  // Queued, in the order Take hands them out, then foreseen, in the order
-  // of their passes and matches. Each is held by pointer, so that by_id_
-  // may point at it while it moves from one to the other.
-  std::deque<std::unique_ptr<Download>> queued_;
-  std::deque<std::unique_ptr<Download>> foreseen_;
+  const Network::FlowControl flow_control_;
+  // Every download queued and not yet taken or dropped, in the order
+  // needed. Map nodes stay where they are, so by_id_ and needed_ point at
+  // them.
+  std::map<Ticket, Download> downloads_;
+  std::set<Ticket> waiting_;  // queued, never started
+  std::set<Ticket> paused_;   // refused by flow control, not yet resumed
   // The downloads whose transfer runs, by its id.
   std::unordered_map<Network::Id, Download*> by_id_;
+  Download* needed_ = nullptr;  // the one Take waits for, if any
   std::optional<Address> referrer_;
-  // How many at the front of each list have been started once.
-  size_t queued_started_ = 0;
-  size_t foreseen_started_ = 0;
-  size_t paused_ = 0;  // downloads refused by Admit, not yet resumed
-  size_t held_ = 0;    // body bytes received and not yet taken
+  uint64_t next_number_ = 0;
+  size_t held_ = 0;  // body bytes received and not yet taken
   uint64_t received_ = 0;
 };
 

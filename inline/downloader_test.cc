@@ -27,10 +27,15 @@ constexpr EndOrder kEndOrders[] = {
 
 constexpr uint64_t kNoLimit = UINT64_MAX;
 
-std::vector<Address> Addresses(const std::vector<std::string>& texts) {
-  std::vector<Address> addresses;
-  for (const std::string& text : texts) addresses.push_back(TestAddress(text));
-  return addresses;
+// Queues `texts` for `pass`, in order, and returns their tickets.
+std::vector<Ticket> QueueAll(Downloader& downloader, size_t pass,
+                             const std::vector<std::string>& texts,
+                             uint64_t max_bytes = UINT64_MAX) {
+  std::vector<Ticket> tickets;
+  for (const std::string& text : texts) {
+    tickets.push_back(downloader.Queue(pass, TestAddress(text), max_bytes));
+  }
+  return tickets;
 }
 
 // The body Take handed out, or its error text.
@@ -55,9 +60,10 @@ TEST(Downloader, EachTakeHasItsOwnBodyWhateverOrderTransfersEnd) {
                    {"http://h/d", {.body = "DDDD", .status = 404}}};
     FakeNetwork network(web, end.order, end.seed);
     Downloader downloader(network);
-    downloader.Queue(0, Addresses(wanted), kNoLimit);
-    for (const std::string& address : wanted) {
-      const Downloader::Result result = downloader.Take();
+    const std::vector<Ticket> tickets = QueueAll(downloader, 0, wanted);
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      const std::string& address = wanted[i];
+      const Downloader::Result result = downloader.Take(tickets[i]);
       EXPECT_EQ(BodyOrError(result), BodyOrError(web.Answer(address)))
           << end.name << ": " << address;
       if (result) {
@@ -77,13 +83,14 @@ TEST(Downloader, BodyPastItsLimitIsAnError) {
                  {"http://h/small", {.body = "ok"}}};
   FakeNetwork network(web);
   Downloader downloader(network);
-  downloader.Queue(0, Addresses({"http://h/big", "http://h/small"}), 10);
-  const Downloader::Result big = downloader.Take();
+  const std::vector<Ticket> tickets =
+      QueueAll(downloader, 0, {"http://h/big", "http://h/small"}, 10);
+  const Downloader::Result big = downloader.Take(tickets[0]);
   ASSERT_FALSE(big.has_value());
   EXPECT_EQ(big.error().message,
             "Response body larger than the limit of 10 bytes");
   EXPECT_TRUE(big.error().response_began);
-  EXPECT_EQ(BodyOrError(downloader.Take()), "ok");
+  EXPECT_EQ(BodyOrError(downloader.Take(tickets[1])), "ok");
 }
 
 TEST(Downloader, StartsOnlyWithinItsLimits) {
@@ -109,9 +116,9 @@ TEST(Downloader, StartsOnlyWithinItsLimits) {
       }
       FakeNetwork network(web, end.order, end.seed, 10, c.parallel);
       Downloader downloader(network, c.limits);
-      downloader.Queue(0, Addresses(wanted), kNoLimit);
+      const std::vector<Ticket> tickets = QueueAll(downloader, 0, wanted);
       for (size_t i = 0; i < wanted.size(); ++i) {
-        ASSERT_TRUE(downloader.Take().has_value()) << c.name;
+        ASSERT_TRUE(downloader.Take(tickets[i]).has_value()) << c.name;
       }
       EXPECT_EQ(web.started, wanted) << c.name << ", " << end.name;
       EXPECT_EQ(web.most_running, c.most_running) << c.name << ", " << end.name;
@@ -182,23 +189,29 @@ TEST(Downloader, BodiesHeldStayWithinTheBudgetTheNextOneNeverWaits) {
           most_held = std::max(most_held, others);
         };
         // A transfer stopped keeps nothing.
-        web.on_deferred = [&](const std::string& address) {
+        web.on_stopped = [&](const std::string& address) {
           held.erase(address);
         };
 
         FakeNetwork network(web, end.order, end.seed, 4, SIZE_MAX, refusal);
         Downloader downloader(network, {100, c.budget});
-        downloader.Foresee(1, Addresses(later), kNoLimit);
-        downloader.Queue(0, Addresses(queued), kNoLimit);
-        for (const std::string& address : queued) {
-          EXPECT_EQ(BodyOrError(downloader.Take()), web.answers[address].body)
+        // The later pass's queued first, as a prefetch does.
+        const std::vector<Ticket> later_tickets =
+            QueueAll(downloader, 1, later);
+        const std::vector<Ticket> queued_tickets =
+            QueueAll(downloader, 0, queued);
+        for (size_t i = 0; i < queued.size(); ++i) {
+          const std::string& address = queued[i];
+          EXPECT_EQ(BodyOrError(downloader.Take(queued_tickets[i])),
+                    web.answers[address].body)
               << name;
           held.erase(address);
           ++taken;
         }
-        downloader.Queue(1, Addresses(later), kNoLimit);
-        for (const std::string& address : later) {
-          EXPECT_EQ(BodyOrError(downloader.Take()), web.answers[address].body)
+        for (size_t i = 0; i < later.size(); ++i) {
+          const std::string& address = later[i];
+          EXPECT_EQ(BodyOrError(downloader.Take(later_tickets[i])),
+                    web.answers[address].body)
               << name;
           held.erase(address);
           ++taken;
@@ -222,12 +235,17 @@ TEST(Downloader, BodiesHeldStayWithinTheBudgetTheNextOneNeverWaits) {
   }
 }
 
-TEST(Downloader, LaterPassesTakeWhatWasStartedForThem) {
+// Downloads start pass by pass, each pass's in the order queued, whatever
+// order they were queued in; one dropped is never started, or cancelled.
+TEST(Downloader, StartsInTheOrderNeededAndCancelsWhatIsDropped) {
+  struct Queued {
+    size_t pass;
+    const char* name;
+  };
   struct Case {
     const char* name;
-    // What each later pass is foreseen to queue, by pass.
-    std::map<size_t, std::vector<std::string>> foreseen;
-    std::vector<std::vector<std::string>> passes;  // each pass's queue
+    std::vector<Queued> queued;      // in the order queued
+    std::vector<std::string> taken;  // in the order taken; the rest dropped
     DownloadLimits limits;
     // Transfers started, in that order when they all fit at once.
     std::vector<std::string> started;
@@ -238,37 +256,44 @@ TEST(Downloader, LaterPassesTakeWhatWasStartedForThem) {
   };
   const DownloadLimits roomy;
   const Case cases[] = {
-      {"each foreseen one started once, after the pass's own",
-       {{1, {"c"}}, {2, {"j", "j"}}},
-       {{"i", "i2"}, {"c"}, {"j", "j"}},
+      {"a later pass's, queued first, start after the pass's own",
+       {{1, "c"}, {2, "j"}, {2, "j2"}, {0, "i"}, {0, "i2"}},
+       {"i", "i2", "c", "j", "j2"},
        roomy,
-       {"i", "i2", "c", "j", "j"},
+       {"i", "i2", "c", "j", "j2"},
        {},
        {}},
-      {"one that an earlier pass asks for too is started once for each",
-       {{1, {"c"}}, {2, {"j"}}},
-       {{"i", "j"}, {"c"}, {"j"}},
+      {"the one taken first starts first, the rest in order",
+       {{0, "a"}, {0, "b"}, {0, "c"}},
+       {"c", "a", "b"},
        roomy,
-       {"i", "j", "c", "j"},
+       {"c", "a", "b"},
        {},
        {}},
-      {"one foreseen but never queued costs its own transfer only",
-       {{1, {"gone-from-the-page"}}, {2, {"j"}}},
-       {{"i"}, {}, {"j", "new-on-the-page"}},
+      {"one dropped costs its own transfer only",
+       {{0, "i"}, {1, "gone-from-the-page"}, {2, "j"}},
+       {"i", "j"},
        roomy,
-       {"i", "gone-from-the-page", "j", "new-on-the-page"},
+       {"i", "gone-from-the-page", "j"},
        {},
        {"gone-from-the-page"}},
-      {"one foreseen and dropped before it ends is stopped",
-       {{1, {"slow"}}},
-       {{}, {}},
-       roomy,
-       {"slow"},
+      {"one dropped before it ends is stopped",
+       {{0, "i"}, {1, "slow"}},
+       {"i"},
+       {100, 1},  // paused at its first chunk
+       {"i", "slow"},
        {"slow"},
        {}},
-      {"room is shared, the pass under way first",
-       {{1, {"c1", "c2", "c3", "c4"}}},
-       {{"i1", "i2", "i3", "i4"}, {"c1", "c2", "c3", "c4"}},
+      {"capacity is shared, the pass under way first",
+       {{1, "c1"},
+        {1, "c2"},
+        {1, "c3"},
+        {1, "c4"},
+        {0, "i1"},
+        {0, "i2"},
+        {0, "i3"},
+        {0, "i4"}},
+       {"i1", "i2", "i3", "i4", "c1", "c2", "c3", "c4"},
        {3, size_t{1} << 20},
        {"i1", "i2", "i3", "i4", "c1", "c2", "c3", "c4"},
        {},
@@ -282,23 +307,21 @@ TEST(Downloader, LaterPassesTakeWhatWasStartedForThem) {
         web.answers["http://h/" + address] = {.body = "body of " + address};
       }
       web.answers["http://h/slow"].body = std::string(1000, 's');
-      auto prefixed = [](const std::vector<std::string>& names) {
-        std::vector<std::string> texts;
-        for (const std::string& n : names) texts.push_back("http://h/" + n);
-        return Addresses(texts);
-      };
       FakeNetwork network(web, end.order, end.seed, 4);
       Downloader downloader(network, c.limits);
-      for (const auto& [pass, addresses] : c.foreseen) {
-        downloader.Foresee(pass, prefixed(addresses), kNoLimit);
+      std::map<std::string, Ticket> tickets;
+      for (const Queued& queued : c.queued) {
+        tickets[queued.name] = downloader.Queue(
+            queued.pass, TestAddress(std::string("http://h/") + queued.name),
+            kNoLimit);
       }
-      for (size_t pass = 0; pass < c.passes.size(); ++pass) {
-        downloader.Queue(pass, prefixed(c.passes[pass]), kNoLimit);
-        for (const std::string& address : c.passes[pass]) {
-          EXPECT_EQ(BodyOrError(downloader.Take()), "body of " + address)
-              << name;
-        }
+      for (const std::string& address : c.taken) {
+        EXPECT_EQ(BodyOrError(downloader.Take(tickets.at(address))),
+                  "body of " + address)
+            << name;
+        tickets.erase(address);
       }
+      for (const auto& [address, ticket] : tickets) downloader.Drop(ticket);
       std::vector<std::string> started;
       for (const std::string& text : web.started)
         started.push_back(text.substr(9));
@@ -322,20 +345,6 @@ TEST(Downloader, LaterPassesTakeWhatWasStartedForThem) {
       EXPECT_EQ(cancelled, c.cancelled) << name;
     }
   }
-}
-
-TEST(Downloader, AQueueDropsWhatTheLastLeftUntaken) {
-  FakeWeb web;
-  web.answers = {{"http://h/a", {.body = "A"}},
-                 {"http://h/b", {.body = std::string(1000, 'b')}},
-                 {"http://h/x", {.body = "X"}}};
-  FakeNetwork network(web);
-  Downloader downloader(network);
-  downloader.Queue(0, Addresses({"http://h/a", "http://h/b"}), kNoLimit);
-  EXPECT_EQ(BodyOrError(downloader.Take()), "A");
-  downloader.Queue(1, Addresses({"http://h/x"}), kNoLimit);
-  EXPECT_EQ(BodyOrError(downloader.Take()), "X");
-  EXPECT_EQ(web.cancelled, std::vector<std::string>{"http://h/b"});
 }
 
 }  // namespace

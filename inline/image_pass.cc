@@ -3,20 +3,12 @@
 #include "inline/base64.h"
 
 namespace pagepack {
-namespace {
-
-bool EndsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         text.substr(text.size() - suffix.size()) == suffix;
-}
-
-}  // namespace
 
 std::optional<std::string_view> ImageMediaType(std::string_view reference) {
-  if (EndsWith(reference, ".png")) return "image/png";
-  if (EndsWith(reference, ".jpg")) return "image/jpeg";
-  if (EndsWith(reference, ".jpeg")) return "image/jpeg";
-  if (EndsWith(reference, ".gif")) return "image/gif";
+  if (reference.ends_with(".png")) return "image/png";
+  if (reference.ends_with(".jpg")) return "image/jpeg";
+  if (reference.ends_with(".jpeg")) return "image/jpeg";
+  if (reference.ends_with(".gif")) return "image/gif";
   return std::nullopt;
 }
 

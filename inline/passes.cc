@@ -1,39 +1,65 @@
 #include "inline/passes.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "inline/replace_to_sink.h"
 #include "inline/span_matcher.h"
 
 namespace pagepack {
 
-bool ApplyPass(size_t pass, const Matches& matches, const PassContext& context,
-               Downloader& downloader, std::string& page, const Sink& sink) {
+Step PlanMatch(size_t pass, const PassContext& context, Downloader& downloader,
+               const Matches& matches, size_t i) {
+  GroupList groups;
+  matches.Groups(i, groups);
+  Step step = kPasses[pass].plan(context, groups);
+  if (step.kind == Step::Kind::kFetch) {
+    step.ticket =
+        downloader.Queue(pass, std::move(step.address), context.resource_limit);
+  }
+  return step;
+}
+
+bool PlanMatches(size_t pass, const PassContext& context,
+                 Downloader& downloader, PassPlan& plan, size_t* fetch_limit) {
+  plan.steps.reserve(plan.matches.size());
+  while (plan.steps.size() < plan.matches.size()) {
+    if (fetch_limit != nullptr && *fetch_limit == 0) return false;
+    plan.steps.push_back(
+        PlanMatch(pass, context, downloader, plan.matches, plan.steps.size()));
+    if (fetch_limit != nullptr &&
+        plan.steps.back().kind == Step::Kind::kFetch) {
+      --*fetch_limit;
+    }
+  }
+  return true;
+}
+
+PassPlan PlanPass(size_t pass, const Pattern& pattern,
+                  const PassContext& context, Downloader& downloader,
+                  std::string_view page) {
+  PassPlan plan{Matches(pattern, page), {}};
+  PlanMatches(pass, context, downloader, plan);
+  return plan;
+}
+
+std::vector<Replacement> ApplyPass(size_t pass, const PassPlan& plan,
+                                   const PassContext& context,
+                                   Downloader& downloader, std::string& page,
+                                   const Sink& sink) {
   const Pass& row = kPasses[pass];
+  const Matches& matches = plan.matches;
   if (context.saved != nullptr) context.saved->projected = page.size();
   if (context.progress != nullptr) {
     *context.progress = PassProgress{0, matches.size()};
   }
-  std::vector<Step> steps;
-  steps.reserve(matches.size());
-  std::vector<Address> addresses;
-  GroupList groups;
-  for (size_t i = 0; i < matches.size(); ++i) {
-    matches.Groups(i, groups);
-    steps.push_back(row.plan(context, groups));
-    // Rendering needs only what the step shows: the address is the
-    // downloader's from here on.
-    if (steps.back().kind == Step::Kind::kFetch) {
-      addresses.push_back(std::move(steps.back().address));
-    }
-  }
-  downloader.Queue(pass, addresses, context.resource_limit);
-  addresses.clear();
-
-  size_t next = 0;
-  const PassCallback render = [&](const GroupList& groups, std::string& out) {
-    const Step& step = steps[next++];
+  std::vector<Replacement> replaced;
+  replaced.reserve(matches.size());
+  const PassCallback render = [&](size_t i, const GroupList& groups,
+                                  std::string& out) {
+    const Step& step = plan.steps[i];
     const size_t before = out.size();
     switch (step.kind) {
       case Step::Kind::kKeep:
@@ -44,20 +70,21 @@ bool ApplyPass(size_t pass, const Matches& matches, const PassContext& context,
         break;
       case Step::Kind::kFetch: {
         std::optional<std::string> body =
-            FetchResource(context, downloader, step.shown, out);
+            FetchResource(context, downloader, step, out);
         if (!body) break;
         row.render(groups, *body, out);
         KeepWithinSavedPage(context, step.shown, groups[0].size(), before, out);
         break;
       }
     }
+    replaced.push_back({matches.Start(i), matches.End(i), out.size() - before});
     if (context.progress != nullptr) ++context.progress->done;
     if (context.saved != nullptr) {
       context.saved->projected += out.size() - before;
       context.saved->projected -= groups[0].size();
     }
   };
-  if (matches.size() == 0 && row.output != Output::kStream) return false;
+  if (matches.size() == 0 && row.output != Output::kStream) return replaced;
   switch (row.output) {
     case Output::kCopy: {
       std::string result;
@@ -72,7 +99,7 @@ bool ApplyPass(size_t pass, const Matches& matches, const PassContext& context,
       ReplaceAllStringSubmatchFuncToSink(matches, render, sink);
       break;
   }
-  return matches.size() > 0;
+  return replaced;
 }
 
 namespace {
@@ -91,8 +118,8 @@ size_t FirstStop(std::string_view text, size_t from, bool lines) {
 
 }  // namespace
 
-size_t DecidedEnd(std::string_view text, size_t start,
-                  const MatchBounds& bounds) {
+size_t FinalEnd(std::string_view text, size_t start,
+                const MatchBounds& bounds) {
   const std::string_view value = bounds.value;
   // Before the value no run crosses a stop: the value, if any, begins
   // before the first one.
@@ -113,94 +140,161 @@ size_t DecidedEnd(std::string_view text, size_t start,
   return end + 1;
 }
 
-Foresight::Foresight(std::vector<const Pattern*> patterns,
-                     Downloader& downloader, size_t most)
+Prefetch::Prefetch(std::vector<const Pattern*> patterns, Downloader& downloader,
+                   size_t limit)
     : patterns_(std::move(patterns)),
       downloader_(downloader),
-      most_(most),
-      streams_(patterns_.size()) {}
+      later_fetches_left_(limit),
+      streams_(patterns_.size()),
+      ahead_(patterns_.size()) {}
 
-void Foresight::Plan(size_t pass, const PassContext& context) {
+void Prefetch::Plan(size_t pass, const PassContext& context) {
   Stream& stream = streams_[pass];
-  const Matches& matches = *stream.matches;
-  std::vector<Address> addresses;
-  GroupList groups;
-  for (; stream.planned < matches.size(); ++stream.planned) {
-    if (pass > 0 && planned_later_ == most_) {
-      stream.stopped = true;
-      break;
-    }
-    matches.Groups(stream.planned, groups);
-    Step step = kPasses[pass].plan(context, groups);
-    if (step.kind != Step::Kind::kFetch) continue;
-    addresses.push_back(std::move(step.address));
-    if (pass > 0) ++planned_later_;
-  }
-  if (!addresses.empty()) {
-    downloader_.Foresee(pass, std::move(addresses), context.resource_limit);
+  if (!PlanMatches(pass, context, downloader_, *stream.plan,
+                   pass > 0 ? &later_fetches_left_ : nullptr)) {
+    stream.stopped = true;
   }
 }
 
-void Foresight::Arrived(const PassContext& context, std::string_view page) {
+namespace {
+
+// In `text`, a page's first bytes: the first start at or after `from` of a
+// match of `bounds` that later bytes could still change, or where one could
+// begin that has not all arrived. Raises `final_end` to where the matches
+// that begin before it end at the latest.
+size_t FirstOpenStart(std::string_view text, size_t from,
+                      const MatchBounds& bounds, size_t& final_end) {
+  const std::string_view start = bounds.start;
+  const size_t tail =
+      text.size() < start.size() ? 0 : text.size() - start.size() + 1;
+  for (size_t at = FindLiteral(text, from, start);
+       at != std::string_view::npos && at < tail;
+       at = FindLiteral(text, at + 1, start)) {
+    const size_t end = FinalEnd(text, at, bounds);
+    if (end == std::string_view::npos) return at;
+    final_end = std::max(final_end, end);
+  }
+  return std::max(from, tail);
+}
+
+void DropFetch(Downloader& downloader, const Step& step) {
+  if (step.kind == Step::Kind::kFetch) downloader.Drop(step.ticket);
+}
+
+}  // namespace
+
+void Prefetch::Arrived(const PassContext& context, std::string_view page) {
   for (size_t pass = 0; pass < streams_.size(); ++pass) {
     Stream& stream = streams_[pass];
     if (patterns_[pass] == nullptr || stream.stopped) continue;
-    if (!stream.matches) stream.matches.emplace(*patterns_[pass], page, 0);
-    const MatchBounds& bounds = kPasses[pass].bounds;
-    const std::string_view start = bounds.start;
-    // Where the first start not yet decided lies, or where one may still
-    // begin that has not all arrived.
-    size_t undecided =
-        page.size() < start.size() ? 0 : page.size() - start.size() + 1;
-    if (page.size() >= stream.recheck_at) {
-      for (size_t at = FindLiteral(page, stream.examined, start);;
-           at = FindLiteral(page, at + 1, start)) {
-        if (at == std::string_view::npos || at >= undecided) {
-          stream.examined = std::max(stream.examined, undecided);
-          stream.recheck_at = 0;
-          break;
-        }
-        const size_t end = DecidedEnd(page, at, bounds);
-        if (end == std::string_view::npos) {
-          undecided = at;
-          stream.examined = at;
-          stream.recheck_at = at + 2 * (page.size() - at);
-          break;
-        }
-        stream.decided = std::max(stream.decided, end);
-      }
-    } else {
-      undecided = stream.examined;
+    if (!stream.plan) {
+      stream.plan.emplace(PassPlan{Matches(*patterns_[pass], page, 0), {}});
     }
-    stream.matches->Extend(page, undecided, stream.decided);
+    if (page.size() >= stream.recheck_at) {
+      const size_t open = FirstOpenStart(
+          page, stream.examined, kPasses[pass].bounds, stream.final_end);
+      // A start not final is looked at again once the page has doubled
+      // beyond it.
+      const bool final =
+          open + std::strlen(kPasses[pass].bounds.start) > page.size();
+      stream.recheck_at = final ? 0 : open + 2 * (page.size() - open);
+      stream.examined = open;
+    }
+    stream.plan->matches.Extend(page, stream.examined, stream.final_end);
     Plan(pass, context);
   }
 }
 
-void Foresight::Complete(const PassContext& context, std::string_view page) {
-  page_ = page;
+void Prefetch::Complete(const PassContext& context, std::string_view page) {
   for (size_t pass = 0; pass < streams_.size(); ++pass) {
     Stream& stream = streams_[pass];
     if (patterns_[pass] == nullptr) continue;
-    if (!stream.matches) stream.matches.emplace(*patterns_[pass], page, 0);
-    // The matches now lie in `page`; more are found only as asked.
-    stream.matches->MoveTo(page);
-    if (pass == 0 || stream.stopped || planned_later_ == most_) continue;
-    stream.matches->Extend(page, SIZE_MAX, SIZE_MAX);
+    if (!stream.plan) {
+      stream.plan.emplace(PassPlan{Matches(*patterns_[pass], page, 0), {}});
+    }
+    // The matches now lie in `page`; the first pass finds the rest as it
+    // begins.
+    stream.plan->matches.MoveTo(page);
+    if (pass == 0 || stream.stopped || later_fetches_left_ == 0) continue;
+    stream.plan->matches.Extend(page, SIZE_MAX, SIZE_MAX);
     Plan(pass, context);
   }
 }
 
-Matches Foresight::Take(size_t pass, const Pattern& pattern,
-                        std::string_view page, bool unchanged) {
-  if (pass < streams_.size() && streams_[pass].matches && unchanged &&
-      page.data() == page_.data() && page.size() == page_.size()) {
-    Matches matches = std::move(*streams_[pass].matches);
-    streams_[pass].matches.reset();
-    matches.FindRest();
-    return matches;
+void Prefetch::Follow(size_t pass, const std::vector<Replacement>& replaced,
+                      std::string_view page) {
+  if (replaced.empty()) return;
+  // The bytes before the first replacement are as they were.
+  const std::string_view unchanged = page.substr(0, replaced.front().start);
+  for (size_t later = pass + 1; later < streams_.size(); ++later) {
+    if (!streams_[later].plan) continue;
+    PassPlan& plan = *streams_[later].plan;
+    // The matches that begin before `open` are final in those bytes, and
+    // so the same in the page now. The others found ahead are kept by where
+    // their bytes lie, for their pass to find again.
+    size_t final_end = 0;
+    const size_t open =
+        FirstOpenStart(unchanged, 0, kPasses[later].bounds, final_end);
+    size_t kept = 0;
+    while (kept < plan.matches.size() && plan.matches.Start(kept) < open) {
+      ++kept;
+    }
+    std::vector<Ahead> ahead;
+    for (size_t i = kept; i < plan.steps.size(); ++i) {
+      ahead.push_back({plan.matches.Start(i), plan.matches.End(i),
+                       std::move(plan.steps[i])});
+    }
+    std::ranges::move(ahead_[later], std::back_inserter(ahead));
+    plan.steps.resize(std::min(kept, plan.steps.size()));
+    plan.matches.Truncate(kept);
+    plan.matches.MoveTo(page);
+    // What lies in a replaced match is not wanted; the rest moves by what
+    // the replacements before it added.
+    ahead_[later].clear();
+    size_t k = 0;
+    ptrdiff_t shift = 0;  // what the replacements before `k` added
+    for (Ahead& one : ahead) {
+      for (; k < replaced.size() && replaced[k].end <= one.start; ++k) {
+        shift += static_cast<ptrdiff_t>(replaced[k].size) -
+                 static_cast<ptrdiff_t>(replaced[k].end - replaced[k].start);
+      }
+      if (k < replaced.size() && replaced[k].start < one.end) {
+        DropFetch(downloader_, one.step);
+        continue;
+      }
+      ahead_[later].push_back(
+          {one.start + shift, one.end + shift, std::move(one.step)});
+    }
   }
-  return Matches(pattern, page);
+}
+
+PassPlan Prefetch::Take(size_t pass, const Pattern& pattern,
+                        const PassContext& context, std::string_view page) {
+  Stream& stream = streams_[pass];
+  PassPlan plan = stream.plan ? std::move(*stream.plan)
+                              : PassPlan{Matches(pattern, page, 0), {}};
+  stream.plan.reset();
+  plan.matches.MoveTo(page);
+  plan.matches.FindRest();
+  std::vector<Ahead>& ahead = ahead_[pass];
+  size_t a = 0;
+  for (size_t i = plan.steps.size(); i < plan.matches.size(); ++i) {
+    const size_t start = plan.matches.Start(i);
+    for (; a < ahead.size() && ahead[a].start < start; ++a) {
+      DropFetch(downloader_, ahead[a].step);
+    }
+    // The same bytes where they were planned: the same step.
+    if (a < ahead.size() && ahead[a].start == start &&
+        ahead[a].end == plan.matches.End(i)) {
+      plan.steps.push_back(std::move(ahead[a++].step));
+      continue;
+    }
+    plan.steps.push_back(
+        PlanMatch(pass, context, downloader_, plan.matches, i));
+  }
+  for (; a < ahead.size(); ++a) DropFetch(downloader_, ahead[a].step);
+  ahead.clear();
+  return plan;
 }
 
 }  // namespace pagepack

@@ -29,7 +29,14 @@ std::vector<const Pattern*> Pointers(const std::vector<Pattern>& patterns) {
   return pointers;
 }
 
-TEST(Foresight, StylesheetsThenScriptsInPageOrderUpToTheMost) {
+// Takes the body of every fetch of `plan`, in match order.
+void TakeAll(const PassPlan& plan, Downloader& downloader) {
+  for (const Step& step : plan.steps) {
+    if (step.kind == Step::Kind::kFetch) downloader.Take(step.ticket);
+  }
+}
+
+TEST(Prefetch, StylesheetsThenScriptsInPageOrderUpToTheLimit) {
   const std::string page =
       "<script src=\"a.js\"></script>\n"
       "<img src=\"p.png\">\n"
@@ -40,8 +47,8 @@ TEST(Foresight, StylesheetsThenScriptsInPageOrderUpToTheMost) {
       "<script src=\"a.js\"></script>\n";
   struct Case {
     const char* name;
-    size_t most;
-    std::vector<std::string> want;
+    size_t limit;
+    std::vector<std::string> want;  // after the first pass's own
   };
   const Case cases[] = {
       {"all",
@@ -61,72 +68,29 @@ TEST(Foresight, StylesheetsThenScriptsInPageOrderUpToTheMost) {
     Downloader downloader(network);
     std::string lines;
     const PassContext context = TestContext("http://h/d/", &lines);
-    Foresight foresight(Pointers(patterns), downloader, c.most);
-    foresight.Complete(context, page);
-    // They start once the first pass has queued its own (none here).
+    Prefetch prefetch(Pointers(patterns), downloader, c.limit);
+    prefetch.Complete(context, page);
+    // They start once the first pass takes its first body.
     EXPECT_EQ(web.started, std::vector<std::string>()) << c.name;
-    downloader.Queue(0, {}, UINT64_MAX);
-    EXPECT_EQ(web.started, c.want) << c.name;
-    // Foreseeing prints nothing.
+    TakeAll(prefetch.Take(0, patterns[0], context, page), downloader);
+    std::vector<std::string> want = {"http://h/d/p.png"};
+    want.insert(want.end(), c.want.begin(), c.want.end());
+    EXPECT_EQ(web.started, want) << c.name;
+    // Prefetching prints nothing.
     EXPECT_EQ(lines, "") << c.name;
   }
 }
 
-// A later pass takes the matches found ahead while the page is as it was,
-// and finds its own once it has changed; either way, all of them.
-TEST(Foresight, MatchesTakenOnlyWhileThePageIsUnchanged) {
-  std::string page;
-  for (int i = 0; i < 40; ++i) {
-    page += "<link rel=\"stylesheet\" href=\"" + std::to_string(i) +
-            ".css\"> <script src=\"" + std::to_string(i) + ".js\">\n";
-  }
-  const std::vector<Pattern> patterns = CompiledPatterns();
-  struct Case {
-    const char* name;
-    bool unchanged;
-    bool same_memory;
-  };
-  const Case cases[] = {
-      {"unchanged", true, true},
-      {"changed by a pass before", false, true},
-      {"moved", true, false},
-  };
-  for (const Case& c : cases) {
-    FakeWeb web;
-    FakeNetwork network(web);
-    Downloader downloader(network);
-    std::string lines;
-    const PassContext context = TestContext("http://h/", &lines);
-    // Cut among the stylesheets, so that both passes have more to find.
-    Foresight foresight(Pointers(patterns), downloader, 10);
-    foresight.Complete(context, page);
-    const std::string copy = page;
-    const std::string& text = c.same_memory ? page : copy;
-    for (size_t pass = 1; pass < std::size(kPasses); ++pass) {
-      const Matches taken =
-          foresight.Take(pass, patterns[pass], text, c.unchanged);
-      const Matches fresh(patterns[pass], text);
-      ASSERT_EQ(taken.size(), fresh.size()) << c.name;
-      EXPECT_EQ(taken.size(), 40u) << c.name;
-      EXPECT_EQ(taken.text().data(), text.data()) << c.name;
-      for (size_t i = 0; i < fresh.size(); ++i) {
-        EXPECT_EQ(taken.Start(i), fresh.Start(i)) << c.name;
-        EXPECT_EQ(taken.End(i), fresh.End(i)) << c.name;
-      }
-    }
-  }
-}
-
-TEST(DecidedEnd, OnlyWhatNoLaterByteChanges) {
+TEST(FinalEnd, OnlyWhatNoLaterByteChanges) {
   const MatchBounds image = kPasses[0].bounds;
   const MatchBounds script = kPasses[2].bounds;
   struct Case {
     const char* name;
     const char* text;
     MatchBounds bounds;
-    size_t want;  // npos: undecided
+    size_t want;
   };
-  constexpr size_t kOpen = std::string_view::npos;
+  constexpr size_t kOpen = std::string_view::npos;  // not final
   const Case cases[] = {
       {"a whole tag", "<img src=\"a.png\"> x", image, 17},
       {"no end yet", "<img src=\"a.png\"", image, kOpen},
@@ -141,14 +105,14 @@ TEST(DecidedEnd, OnlyWhatNoLaterByteChanges) {
        27},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DecidedEnd(c.text, 0, c.bounds), c.want) << c.name;
+    EXPECT_EQ(FinalEnd(c.text, 0, c.bounds), c.want) << c.name;
   }
 }
 
 // However the page arrives, each pass's matches found while it arrived are
-// those of the whole page, and what is foreseen is what the passes fetch:
+// those of the whole page, and what is prefetched is what the passes fetch:
 // the first pass's all, the later passes' first ones.
-TEST(Foresight, MatchesOfAPageArrivingInPieces) {
+TEST(Prefetch, MatchesOfAPageArrivingInChunks) {
   const std::string page =
       "<html>\n<link rel=\"stylesheet\" href=\"a.css\"><img src=\"p.png\">\n"
       "<img alt=\"a > b\" src=\"q.gif\"> <img src=\"x>y.png\" />\n"
@@ -171,33 +135,36 @@ TEST(Foresight, MatchesOfAPageArrivingInPieces) {
     }
   }
   std::sort(fetched.begin(), fetched.end());
-  for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{64}}) {
+  for (size_t chunk : {size_t{1}, size_t{2}, size_t{7}, size_t{64}}) {
     FakeWeb web;
     FakeNetwork network(web);
     Downloader downloader(network);
-    Foresight foresight(Pointers(patterns), downloader, Foresight::kMost);
+    Prefetch prefetch(Pointers(patterns), downloader, Prefetch::kLimit);
     std::string arriving;
-    for (size_t at = 0; at < page.size(); at += piece) {
-      arriving.append(page, at, piece);
+    for (size_t at = 0; at < page.size(); at += chunk) {
+      arriving.append(page, at, chunk);
       arriving.shrink_to_fit();  // so that it moves as it grows
-      foresight.Arrived(context, arriving);
+      prefetch.Arrived(context, arriving);
     }
-    foresight.Complete(context, page);
+    prefetch.Complete(context, page);
     for (size_t pass = 0; pass < std::size(kPasses); ++pass) {
-      const Matches taken = foresight.Take(pass, patterns[pass], page, true);
+      const PassPlan plan = prefetch.Take(pass, patterns[pass], context, page);
       const Matches fresh(patterns[pass], page);
-      ASSERT_EQ(taken.size(), fresh.size()) << pass << ", " << piece;
+      ASSERT_EQ(plan.matches.size(), fresh.size()) << pass << ", " << chunk;
+      ASSERT_EQ(plan.steps.size(), fresh.size()) << pass << ", " << chunk;
       for (size_t i = 0; i < fresh.size(); ++i) {
-        EXPECT_EQ(taken.Start(i), fresh.Start(i)) << pass << ", " << piece;
-        EXPECT_EQ(taken.End(i), fresh.End(i)) << pass << ", " << piece;
+        EXPECT_EQ(plan.matches.Start(i), fresh.Start(i))
+            << pass << ", " << chunk;
+        EXPECT_EQ(plan.matches.End(i), fresh.End(i)) << pass << ", " << chunk;
       }
+      TakeAll(plan, downloader);
     }
-    // Started as a pass that takes none of them would start them.
-    downloader.Queue(std::size(kPasses), {}, UINT64_MAX);
+    // Each one requested once, whether planned ahead or in its turn.
     std::vector<std::string> started = web.started;
     std::sort(started.begin(), started.end());
-    EXPECT_EQ(started, fetched) << piece;
+    EXPECT_EQ(started, fetched) << chunk;
   }
+  // Skipping lines would come only as the passes render.
   EXPECT_EQ(lines, "");
 }
 
@@ -208,13 +175,13 @@ struct PassesOutcome {
   bool operator==(const PassesOutcome&) const = default;
 };
 
-// With `piece`, the passes' downloads start while the page arrives, that
+// With `chunk`, the passes' downloads start while the page arrives, that
 // many bytes at a time; with kWhole once it is in.
-constexpr size_t kNotForeseen = 0;
+constexpr size_t kNotPrefetched = 0;
 constexpr size_t kWhole = SIZE_MAX;
 
 PassesOutcome RunPasses(std::string page, FakeWeb& web, Order order,
-                        unsigned seed, DownloadLimits limits, size_t piece) {
+                        unsigned seed, DownloadLimits limits, size_t chunk) {
   FakeNetwork network(web, order, seed, 2);
   Downloader downloader(network, limits);
   PassesOutcome outcome;
@@ -222,24 +189,24 @@ PassesOutcome RunPasses(std::string page, FakeWeb& web, Order order,
   PassContext context = TestContext("http://h/d/", &outcome.lines);
   context.progress = &progress;
   const std::vector<Pattern> patterns = CompiledPatterns();
-  std::optional<Foresight> foresight;
-  if (piece != kNotForeseen) {
-    foresight.emplace(Pointers(patterns), downloader, Foresight::kMost);
+  std::optional<Prefetch> prefetch;
+  if (chunk != kNotPrefetched) {
+    prefetch.emplace(Pointers(patterns), downloader, Prefetch::kLimit);
     std::string arriving;
-    for (size_t at = 0; piece != kWhole && at < page.size(); at += piece) {
-      arriving.append(page, at, piece);
-      foresight->Arrived(context, arriving);
+    for (size_t at = 0; chunk != kWhole && at < page.size(); at += chunk) {
+      arriving.append(page, at, chunk);
+      prefetch->Arrived(context, arriving);
     }
-    foresight->Complete(context, page);
+    prefetch->Complete(context, page);
   }
-  bool unchanged = true;
   for (size_t pass = 0; pass < std::size(kPasses); ++pass) {
-    const Matches matches =
-        foresight ? foresight->Take(pass, patterns[pass], page, unchanged)
-                  : Matches(patterns[pass], page);
-    unchanged &= !ApplyPass(
-        pass, matches, context, downloader, page,
-        [&outcome](std::string_view piece) { outcome.page.append(piece); });
+    const PassPlan plan =
+        prefetch ? prefetch->Take(pass, patterns[pass], context, page)
+                 : PlanPass(pass, patterns[pass], context, downloader, page);
+    const std::vector<Replacement> replaced = ApplyPass(
+        pass, plan, context, downloader, page,
+        [&outcome](std::string_view chunk) { outcome.page.append(chunk); });
+    if (prefetch) prefetch->Follow(pass, replaced, page);
     EXPECT_EQ(progress.done, progress.total) << kPasses[pass].progress;
   }
   return outcome;
@@ -269,27 +236,87 @@ TEST(Passes, SameBytesAndLinesWhateverOrderDownloadsEnd) {
 
   // One download at a time, each ended before the next starts.
   const PassesOutcome want =
-      RunPasses(page, web, Order::kStarted, 1, {1, SIZE_MAX}, kNotForeseen);
+      RunPasses(page, web, Order::kStarted, 1, {1, SIZE_MAX}, kNotPrefetched);
   ASSERT_NE(want.lines.find("Skipping 'http://h/d/gone.png'"),
             std::string::npos);
   ASSERT_NE(want.page.find("Z()"), std::string::npos);
   std::vector<std::string> requested = web.started;
   std::sort(requested.begin(), requested.end());
 
-  for (bool foresee : {false, true}) {
+  for (size_t chunk : {kNotPrefetched, size_t{3}, kWhole}) {
     for (Order order : {Order::kStarted, Order::kReversed, Order::kRandom}) {
       for (unsigned seed = 1; seed <= 3; ++seed) {
-        const std::string name = std::string(foresee ? "foreseen, " : "") +
+        const std::string name = "chunk " + std::to_string(chunk) + ", " +
                                  std::to_string(static_cast<int>(order)) + "/" +
                                  std::to_string(seed);
         web.started.clear();
-        EXPECT_EQ(RunPasses(page, web, order, seed, {}, foresee), want) << name;
+        EXPECT_EQ(RunPasses(page, web, order, seed, {}, chunk), want) << name;
         // Every occurrence downloaded once, what the stylesheet brings
         // (z.js) in its turn.
         std::vector<std::string> started = web.started;
         std::sort(started.begin(), started.end());
         EXPECT_EQ(started, requested) << name;
       }
+    }
+  }
+}
+
+// A later pass keeps the plan of each match planned ahead whose bytes the
+// passes before it left as they were, wherever they moved, and plans the
+// others in its turn: the page and lines are those of passes that plan as
+// they begin, and each reference is requested once, but for one whose
+// match a replacement ran through.
+TEST(Prefetch, LaterPassesKeepThePlansOfMatchesWhoseBytesStayed) {
+  struct Case {
+    const char* name;
+    std::string page;
+    std::vector<std::string> requested_again;
+  };
+  const Case cases[] = {
+      {"images grow the page before and between",
+       "<img src=\"p.png\"><link rel=\"stylesheet\" href=\"a.css\">"
+       "<img src=\"gone.png\"> <script src=\"x.js\"></script>\n"
+       "<img src=\"data:image/gif;base64,AA==\"><img src=\"q.svg\">"
+       "<link href=\"b.css\" rel=\"stylesheet\"><img src=\"p.png\">",
+       {}},
+      {"matches before the first image, and one that reaches into it",
+       "<link rel=\"stylesheet\" href=\"a.css\"><script src=\"x.js\">"
+       "</script><script src=\"y.js\"\n<img src=\"p.png\">"
+       "<link href=\"b.css\" rel=\"stylesheet\">",
+       {"http://h/d/y.js"}},
+      {"a stylesheet inlined before the scripts",
+       "<link rel=\"stylesheet\" href=\"a.css\"><script src=\"x.js\">"
+       "</script><link rel=\"stylesheet\" href=\"gone.css\">"
+       "<script src=\"y.js\"></script>",
+       {}},
+      {"an image inside a stylesheet's tag",
+       "<link rel=\"stylesheet\" href=\"b.css\" <img src=\"p.png\">\n"
+       "<link rel=\"stylesheet\" href=\"a.css\">",
+       {"http://h/d/b.css"}},
+  };
+  FakeWeb web;
+  web.answers = {
+      {"http://h/d/a.css", {.body = "A{}<script src=\"z.js\"></script>"}},
+      {"http://h/d/b.css", {.body = "B{}"}},
+      {"http://h/d/p.png", {.body = "\x89PNG"}},
+      {"http://h/d/x.js", {.body = "X()"}},
+      {"http://h/d/y.js", {.body = "Y()"}},
+      {"http://h/d/z.js", {.body = "Z()"}},
+  };
+  for (const Case& c : cases) {
+    web.started.clear();
+    const PassesOutcome want =
+        RunPasses(c.page, web, Order::kStarted, 1, {}, kNotPrefetched);
+    std::vector<std::string> requested = web.started;
+    requested.insert(requested.end(), c.requested_again.begin(),
+                     c.requested_again.end());
+    std::sort(requested.begin(), requested.end());
+    for (Order order : {Order::kStarted, Order::kReversed, Order::kRandom}) {
+      web.started.clear();
+      EXPECT_EQ(RunPasses(c.page, web, order, 1, {}, 3), want) << c.name;
+      std::vector<std::string> started = web.started;
+      std::sort(started.begin(), started.end());
+      EXPECT_EQ(started, requested) << c.name;
     }
   }
 }

@@ -21,9 +21,9 @@ constexpr int64_t kPatternMemory = int64_t{64} << 20;
 // before the engine is asked instead. The pass patterns take one to three.
 constexpr size_t kSpanStepsPerByte = 16;
 
-std::string_view View(const re2::StringPiece& piece) {
-  return piece.data() == nullptr ? std::string_view()
-                                 : std::string_view(piece.data(), piece.size());
+std::string_view View(const re2::StringPiece& group) {
+  return group.data() == nullptr ? std::string_view()
+                                 : std::string_view(group.data(), group.size());
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ class Matches::Finder {
       : re_(*pattern.re_),
         span_matcher_(pattern.span_matcher_.get()),
         group_count_(pattern.GroupCount() + 1),
-        pieces_(group_count_) {}
+        submatches_(group_count_) {}
 
   // Fills `groups` for the match at [start, end) of `text`, found from
   // `resume`.
@@ -84,20 +84,20 @@ class Matches::Finder {
     }
     // The engine sees the whole text around the span, as the search did.
     const re2::StringPiece subject(text.data(), text.size());
-    if (!re_.Match(subject, start, end, RE2::ANCHOR_BOTH, pieces_.data(),
+    if (!re_.Match(subject, start, end, RE2::ANCHOR_BOTH, submatches_.data(),
                    group_count_)) {
       // Never expected; searching again as a whole is right in any case.
-      re_.Match(subject, resume, text.size(), RE2::UNANCHORED, pieces_.data(),
-                group_count_);
+      re_.Match(subject, resume, text.size(), RE2::UNANCHORED,
+                submatches_.data(), group_count_);
     }
-    for (int i = 0; i < group_count_; ++i) groups[i] = View(pieces_[i]);
+    for (int i = 0; i < group_count_; ++i) groups[i] = View(submatches_[i]);
   }
 
  private:
   const re2::RE2& re_;
   const SpanMatcher* span_matcher_;
   const int group_count_;
-  std::vector<re2::StringPiece> pieces_;
+  std::vector<re2::StringPiece> submatches_;
   std::vector<size_t> bounds_;
 };
 
@@ -114,21 +114,27 @@ size_t After(size_t start, size_t end) { return end > start ? end : end + 1; }
 // where each match begins and ends; the search starts at the next
 // occurrence of the literal every match begins with, when there is one.
 // Every byte is searched once by the automata.
-Matches::Matches(const Pattern& pattern, std::string_view text, size_t most)
+Matches::Matches(const Pattern& pattern, std::string_view text, size_t limit)
     : pattern_(&pattern),
       text_(text),
       finder_(std::make_unique<Finder>(pattern)) {
-  Find(most);
+  Find(limit);
 }
 
 void Matches::FindRest() { Find(SIZE_MAX); }
+
+void Matches::Truncate(size_t count) {
+  spans_.resize(std::min(count, spans_.size()));
+  complete_ = false;
+  search_from_ = 0;
+}
 
 void Matches::Extend(std::string_view text, size_t starts_before, size_t end) {
   text_ = text;
   Find(SIZE_MAX, starts_before, end);
 }
 
-void Matches::Find(size_t most, size_t starts_before, size_t end) {
+void Matches::Find(size_t limit, size_t starts_before, size_t end) {
   if (complete_) return;
   const std::string_view text = text_.substr(0, end);
   const re2::RE2& re = *pattern_->re_;
@@ -144,12 +150,12 @@ void Matches::Find(size_t most, size_t starts_before, size_t end) {
     if (found == std::string_view::npos) return std::nullopt;
     return found;
   };
-  // Searched so far only up to where the caller knows the text decided.
+  // Searched so far only up to where the caller knows the text final.
   const bool partly = starts_before != SIZE_MAX || text.size() < text_.size();
   size_t resume = std::max(Resume(spans_.size()), search_from_);
   re2::StringPiece whole;
   std::optional<size_t> from;
-  for (size_t found = 0; found < most; ++found) {
+  for (size_t found = 0; found < limit; ++found) {
     if (resume >= text.size() || !(from = next_search(resume)) ||
         !re.Match(subject, *from, text.size(), RE2::UNANCHORED, &whole, 1)) {
       // No match begins before the point the caller vouches for: the
@@ -190,12 +196,12 @@ void ReplaceAllStringSubmatchFunc(const Matches& matches,
   const std::string_view text = matches.text();
   out.clear();
   OutputCapacity capacity(out, text.size(), matches.size());
-  const size_t resume = ForEachMatch(
-      matches,
-      [&](size_t resume, size_t start, size_t end, const GroupList& groups) {
+  const size_t resume =
+      ForEachMatch(matches, [&](size_t i, size_t resume, size_t start,
+                                size_t end, const GroupList& groups) {
         out.append(text, resume, start - resume);
         capacity.BeforeMatch(out, start);
-        callback(groups, out);
+        callback(i, groups, out);
         // An empty match leaves the byte it stands before in the output.
         if (end == start && start < text.size()) out += text[start];
       });
@@ -214,23 +220,23 @@ void ReplaceAllStringSubmatchFuncInPlace(const Matches& matches,
   edits.reserve(matches.size());
   std::string replacements;
   // The callbacks see the text as it was: nothing moves until all have run.
-  ForEachMatch(matches,
-               [&](size_t, size_t start, size_t end, const GroupList& groups) {
-                 const size_t from = replacements.size();
-                 callback(groups, replacements);
-                 edits.push_back({start, end, from, replacements.size()});
-               });
+  ForEachMatch(matches, [&](size_t i, size_t, size_t start, size_t end,
+                            const GroupList& groups) {
+    const size_t from = replacements.size();
+    callback(i, groups, replacements);
+    edits.push_back({start, end, from, replacements.size()});
+  });
   if (edits.empty()) return;
 
-  // Piece k of the unmatched text, [edits[k-1].end, edits[k].start), moves
-  // by what the edits before it add. Pieces that move left are moved first,
-  // from the left, then those that move right, from the right: in that
-  // order no piece lands on text not yet moved, since the pieces keep their
+  // Stretch k of the unmatched text, [edits[k-1].end, edits[k].start),
+  // moves by what the edits before it add. Stretches that move left are
+  // moved first, from the left, then those that move right, from the right:
+  // in that order none lands on text not yet moved, since they keep their
   // order and replacements only ever widen the gaps between them.
   const size_t old_size = text.size();
   const size_t count = edits.size();
-  auto piece_start = [&](size_t k) { return k == 0 ? 0 : edits[k - 1].end; };
-  auto piece_end = [&](size_t k) {
+  auto stretch_start = [&](size_t k) { return k == 0 ? 0 : edits[k - 1].end; };
+  auto stretch_end = [&](size_t k) {
     return k == count ? old_size : edits[k].start;
   };
   std::vector<ptrdiff_t> shifts(count + 1);
@@ -243,25 +249,25 @@ void ReplaceAllStringSubmatchFuncInPlace(const Matches& matches,
     }
   }
   const size_t new_size = old_size + shifts[count];
-  text.resize_and_overwrite(
-      std::max(old_size, new_size), [&](char* data, size_t) {
-        auto move_piece = [&](size_t k) {
-          const size_t begin = piece_start(k);
-          memmove(data + begin + shifts[k], data + begin, piece_end(k) - begin);
-        };
-        for (size_t k = 0; k <= count; ++k) {
-          if (shifts[k] < 0) move_piece(k);
-        }
-        for (size_t k = count + 1; k-- > 0;) {
-          if (shifts[k] > 0) move_piece(k);
-        }
-        for (size_t k = 0; k < count; ++k) {
-          const Edit& edit = edits[k];
-          memcpy(data + edit.start + shifts[k], replacements.data() + edit.from,
-                 edit.to - edit.from);
-        }
-        return new_size;
-      });
+  text.resize_and_overwrite(std::max(old_size, new_size), [&](char* data,
+                                                              size_t) {
+    auto move_stretch = [&](size_t k) {
+      const size_t begin = stretch_start(k);
+      memmove(data + begin + shifts[k], data + begin, stretch_end(k) - begin);
+    };
+    for (size_t k = 0; k <= count; ++k) {
+      if (shifts[k] < 0) move_stretch(k);
+    }
+    for (size_t k = count + 1; k-- > 0;) {
+      if (shifts[k] > 0) move_stretch(k);
+    }
+    for (size_t k = 0; k < count; ++k) {
+      const Edit& edit = edits[k];
+      memcpy(data + edit.start + shifts[k], replacements.data() + edit.from,
+             edit.to - edit.from);
+    }
+    return new_size;
+  });
 }
 
 std::vector<std::string_view> DeleteEmptySlices(

@@ -30,10 +30,11 @@ class SpanMatcher;
 // into the text being searched and live as long as it does.
 using GroupList = std::vector<std::string_view>;
 
-// Appends the replacement text for one match to `out`. The text appended is
-// taken verbatim: it is never read as a rewrite string, nor searched again.
-using PassCallback =
-    std::function<void(const GroupList& groups, std::string& out)>;
+// Appends the replacement text for match `match` (its index among the
+// matches, from 0) to `out`. The text appended is taken verbatim: it is
+// never read as a rewrite string, nor searched again.
+using PassCallback = std::function<void(size_t match, const GroupList& groups,
+                                        std::string& out)>;
 
 // A compiled pass pattern. Bytes are read as Latin-1, so that every byte,
 // valid UTF-8 or not, is one character that "." and negated classes match;
@@ -66,23 +67,26 @@ class Pattern {
 // `pattern` and the text must outlive it, the text unchanged.
 class Matches {
  public:
-  // Finds the first `most` matches, or all of them.
+  // Finds the first `limit` matches, or all of them.
   Matches(const Pattern& pattern, std::string_view text,
-          size_t most = SIZE_MAX);
+          size_t limit = SIZE_MAX);
   Matches(Matches&&) noexcept;
   Matches& operator=(Matches&&) noexcept;
   ~Matches();
 
   // Finds the matches after those found so far: all of them, as if the
-  // constructor had been given no `most`.
+  // constructor had been given no `limit`.
   void FindRest();
 
   // For a text still arriving: `text` is the text searched so far and what
   // has arrived since (it may lie elsewhere in memory now). Finds the
   // matches after those found so far that begin before `starts_before`,
   // searching no further than `end`; the caller knows that no later byte
-  // can change a match that begins there (see MatchesDecided).
+  // can change a match that begins there (see FinalEnd).
   void Extend(std::string_view text, size_t starts_before, size_t end);
+  // Keeps the first `count` matches found; the next search goes on after
+  // them (for a text changed only after them).
+  void Truncate(size_t count);
   // The same text, `text`, now lies elsewhere in memory.
   void MoveTo(std::string_view text) { text_ = text; }
 
@@ -102,9 +106,9 @@ class Matches {
   struct Span {
     size_t start, end;
   };
-  // Finds up to `most` matches more after those found so far, that begin
+  // Finds up to `limit` matches more after those found so far, that begin
   // before `starts_before`, in the text up to `end`.
-  void Find(size_t most, size_t starts_before = SIZE_MAX,
+  void Find(size_t limit, size_t starts_before = SIZE_MAX,
             size_t end = SIZE_MAX);
 
   const Pattern* pattern_;  // not owned
@@ -122,8 +126,8 @@ class Matches {
 // `callback` appends for it; the text outside the matches is copied as it
 // is, and a text without matches comes back unchanged. The callback runs
 // once per match, in text order, each call finishing before the next
-// begins. The bytes of `out` are replaced and its memory is reused when it
-// has room; `out` must not overlap the text.
+// begins. The bytes of `out` are replaced and its memory is reused when its
+// capacity is enough; `out` must not overlap the text.
 void ReplaceAllStringSubmatchFunc(const Matches& matches,
                                   const PassCallback& callback,
                                   std::string& out);
@@ -137,16 +141,16 @@ void ReplaceAllStringSubmatchFuncInPlace(const Matches& matches,
                                          std::string& text,
                                          const PassCallback& callback);
 
-// Calls `on_match(resume, start, end, groups)` for each match [start, end)
-// of `matches`, in order, `resume` being where the text after the match
-// before it begins. Returns where the text after the last match begins
+// Calls `on_match(i, resume, start, end, groups)` for each match i, [start,
+// end), of `matches`, in order, `resume` being where the text after the
+// match before it begins. Returns where the text after the last match begins
 // (possibly past the end of the text).
 template <typename OnMatch>
 size_t ForEachMatch(const Matches& matches, OnMatch&& on_match) {
   GroupList groups;
   for (size_t i = 0; i < matches.size(); ++i) {
     matches.Groups(i, groups);
-    on_match(matches.Resume(i), matches.Start(i), matches.End(i),
+    on_match(i, matches.Resume(i), matches.Start(i), matches.End(i),
              std::as_const(groups));
   }
   return matches.Resume(matches.size());

@@ -17,7 +17,7 @@ std::string Bracketed(const char* pattern, std::string_view text,
   int copying_calls = 0;
   int in_place_calls = 0;
   auto bracket = [](int& count) {
-    return [&count](const GroupList& groups, std::string& out) {
+    return [&count](size_t, const GroupList& groups, std::string& out) {
       ++count;
       out += '[';
       for (size_t i = 0; i < groups.size(); ++i) {
@@ -35,11 +35,11 @@ std::string Bracketed(const char* pattern, std::string_view text,
   EXPECT_EQ(edited, copied) << pattern;
   EXPECT_EQ(in_place_calls, copying_calls) << pattern;
   int sink_calls = 0;
-  std::string handed_on;
+  std::string written;
   ReplaceAllStringSubmatchFuncToSink(
       *compiled, text, bracket(sink_calls),
-      [&handed_on](std::string_view piece) { handed_on.append(piece); });
-  EXPECT_EQ(handed_on, copied) << pattern;
+      [&written](std::string_view chunk) { written.append(chunk); });
+  EXPECT_EQ(written, copied) << pattern;
   EXPECT_EQ(sink_calls, copying_calls) << pattern;
   if (calls != nullptr) *calls = copying_calls;
   return copied;
@@ -84,31 +84,33 @@ TEST(ReplaceAllStringSubmatchFunc, ReplacementIsVerbatimAndNotSearchedAgain) {
   ASSERT_TRUE(pattern.has_value());
   std::string result = ReplaceAllStringSubmatchFunc(
       *pattern, "xax",
-      [](const GroupList&, std::string& out) { out += "\\0$1aa"; });
+      [](size_t, const GroupList&, std::string& out) { out += "\\0$1aa"; });
   EXPECT_EQ(result, "x\\0$1aax");
 }
 
 TEST(ReplaceAllStringSubmatchFunc, EmptyReplacementRemovesTheMatch) {
   auto pattern = Pattern::Compile("b+");
   ASSERT_TRUE(pattern.has_value());
-  EXPECT_EQ(ReplaceAllStringSubmatchFunc(*pattern, "abbbc",
-                                         [](const GroupList&, std::string&) {}),
-            "ac");
+  EXPECT_EQ(
+      ReplaceAllStringSubmatchFunc(
+          *pattern, "abbbc", [](size_t, const GroupList&, std::string&) {}),
+      "ac");
 }
 
 TEST(ReplaceAllStringSubmatchFunc, CallbacksRunInTextOrder) {
   auto pattern = Pattern::Compile("[0-9]");
   ASSERT_TRUE(pattern.has_value());
   std::string seen;
-  ReplaceAllStringSubmatchFunc(*pattern, "a1b2c3",
-                               [&seen](const GroupList& groups, std::string&) {
-                                 seen.append(groups[0]);
-                               });
+  ReplaceAllStringSubmatchFunc(
+      *pattern, "a1b2c3",
+      [&seen](size_t, const GroupList& groups, std::string&) {
+        seen.append(groups[0]);
+      });
   EXPECT_EQ(seen, "123");
 }
 
 // Replacements longer and shorter than their matches, in every mix, move
-// the text between them both ways; the in-place form must land each piece
+// the text between them both ways; the in-place form must land each chunk
 // where the copying form puts it.
 TEST(ReplaceAllStringSubmatchFuncInPlace, MovesTextBothWays) {
   struct Case {
@@ -131,7 +133,7 @@ TEST(ReplaceAllStringSubmatchFuncInPlace, MovesTextBothWays) {
   };
   auto pattern = Pattern::Compile("<([0-9])>");
   ASSERT_TRUE(pattern.has_value());
-  auto hashes = [](const GroupList& groups, std::string& out) {
+  auto hashes = [](size_t, const GroupList& groups, std::string& out) {
     out.append(static_cast<size_t>(groups[1][0] - '0'), '#');
   };
   for (const Case& c : cases) {

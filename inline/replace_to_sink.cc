@@ -3,8 +3,8 @@
 namespace pagepack {
 namespace {
 
-// A pass that hands its result on in pieces does so once it holds this much.
-constexpr size_t kSinkPiece = size_t{256} << 10;
+// A pass that writes its result in chunks writes once it holds this much.
+constexpr size_t kSinkChunk = size_t{256} << 10;
 
 }  // namespace
 
@@ -13,32 +13,32 @@ void ReplaceAllStringSubmatchFuncToSink(
     const std::function<void(std::string_view)>& sink) {
   const std::string_view text = matches.text();
   std::string out;
-  out.reserve(2 * kSinkPiece);
-  auto hand_on = [&] {
+  out.reserve(2 * kSinkChunk);
+  auto write_out = [&] {
     if (out.empty()) return;
     sink(out);
     out.clear();
   };
-  auto put = [&](std::string_view piece) {
-    if (piece.size() >= kSinkPiece) {
-      hand_on();
-      sink(piece);
+  auto put = [&](std::string_view chunk) {
+    if (chunk.size() >= kSinkChunk) {
+      write_out();
+      sink(chunk);
       return;
     }
-    out.append(piece);
-    if (out.size() >= kSinkPiece) hand_on();
+    out.append(chunk);
+    if (out.size() >= kSinkChunk) write_out();
   };
-  const size_t resume = ForEachMatch(
-      matches,
-      [&](size_t resume, size_t start, size_t end, const GroupList& groups) {
+  const size_t resume =
+      ForEachMatch(matches, [&](size_t i, size_t resume, size_t start,
+                                size_t end, const GroupList& groups) {
         put(text.substr(resume, start - resume));
-        callback(groups, out);
+        callback(i, groups, out);
         // An empty match leaves the byte it stands before in the output.
         if (end == start && start < text.size()) out += text[start];
-        if (out.size() >= kSinkPiece) hand_on();
+        if (out.size() >= kSinkChunk) write_out();
       });
   if (resume < text.size()) put(text.substr(resume));
-  hand_on();
+  write_out();
 }
 
 }  // namespace pagepack

@@ -9,14 +9,14 @@
 namespace pagepack {
 namespace {
 
-// Long texts are handed on in pieces: long stretches between matches where
-// they lie, replacements gathered until they are many. The pieces, joined,
+// Long texts are written in chunks: long stretches between matches where
+// they lie, replacements gathered until they are many. The chunks, joined,
 // must be the copying form's result, and none may be empty.
-TEST(ReplaceAllStringSubmatchFuncToSink, PiecesMakeTheWholeResult) {
+TEST(ReplaceAllStringSubmatchFuncToSink, ChunksMakeTheWholeResult) {
   struct Case {
     const char* name;
     std::string text;
-    int least_pieces;
+    int least_chunks;
   };
   const std::string stretch(700 << 10, '.');
   std::string many;
@@ -29,24 +29,24 @@ TEST(ReplaceAllStringSubmatchFuncToSink, PiecesMakeTheWholeResult) {
   };
   auto pattern = Pattern::Compile("<([0-9])>");
   ASSERT_TRUE(pattern.has_value());
-  auto hashes = [](const GroupList& groups, std::string& out) {
+  auto hashes = [](size_t, const GroupList& groups, std::string& out) {
     out.append(static_cast<size_t>(groups[1][0] - '0') * 20, '#');
   };
   for (const Case& c : cases) {
     const std::string want =
         ReplaceAllStringSubmatchFunc(*pattern, c.text, hashes);
     std::string joined;
-    int pieces = 0;
-    bool empty_piece = false;
+    int chunks = 0;
+    bool empty_chunk = false;
     ReplaceAllStringSubmatchFuncToSink(
-        *pattern, c.text, hashes, [&](std::string_view piece) {
-          ++pieces;
-          empty_piece = empty_piece || piece.empty();
-          joined.append(piece);
+        *pattern, c.text, hashes, [&](std::string_view chunk) {
+          ++chunks;
+          empty_chunk = empty_chunk || chunk.empty();
+          joined.append(chunk);
         });
     EXPECT_TRUE(joined == want) << c.name;
-    EXPECT_GE(pieces, c.least_pieces) << c.name;
-    EXPECT_FALSE(empty_piece) << c.name;
+    EXPECT_GE(chunks, c.least_chunks) << c.name;
+    EXPECT_FALSE(empty_chunk) << c.name;
   }
 }
 

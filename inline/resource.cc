@@ -74,16 +74,15 @@ std::optional<std::string> StatusRefusal(long status) {
 
 std::optional<std::string> FetchResource(const PassContext& context,
                                          Downloader& downloader,
-                                         std::string_view shown,
-                                         std::string& out) {
-  auto response = downloader.Take();
+                                         const Step& step, std::string& out) {
+  auto response = downloader.Take(step.ticket);
   if (!response) {
-    SkipResource(context, shown, response.error().message, out);
+    SkipResource(context, step.shown, response.error().message, out);
     return std::nullopt;
   }
   // An error page is not the resource: a browser would not apply it.
   if (auto refused = StatusRefusal(response->status)) {
-    SkipResource(context, shown, *refused, out);
+    SkipResource(context, step.shown, *refused, out);
     return std::nullopt;
   }
   return std::move(response->body);

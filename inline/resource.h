@@ -21,21 +21,10 @@
 
 namespace pagepack {
 
-// Sizes no real page comes near, yet far below what a machine holds: past
-// them a download stops, or a resource is left out, so that memory stays
-// bounded whatever a server sends. Only test builds change them.
-struct SizeLimits {
-  uint64_t page = uint64_t{1} << 30;        // the page's body
-  uint64_t resource = uint64_t{256} << 20;  // one resource's body
-  uint64_t saved_page = uint64_t{2} << 30;  // the page once inlined
-  // Bodies received ahead and not yet inlined, the one needed next aside.
-  size_t held = size_t{64} << 20;
-};
-
 // The size the saved page will have, kept up by the passes as they go.
 struct SavedPageSize {
-  uint64_t projected = 0;  // the pass's input with its replacements so far
-  uint64_t limit = SizeLimits().saved_page;
+  uint64_t projected = 0;       // the pass's input with its replacements so far
+  uint64_t limit = UINT64_MAX;  // the run's limit (see SizeLimits)
 };
 
 // How far the pass under way has got, for a progress display.
@@ -49,16 +38,16 @@ struct PassContext {
   Address base;  // the page's final address, without user information
   // Prints one console line, given with its line feed.
   std::function<void(std::string_view line)> print;
-  PassProgress* progress = nullptr;  // not owned; kept up by the passes
-  SavedPageSize* saved = nullptr;    // not owned; kept up by the passes
-  uint64_t resource_limit = SizeLimits().resource;  // one body, at most
+  PassProgress* progress = nullptr;      // not owned; kept up by the passes
+  SavedPageSize* saved = nullptr;        // not owned; kept up by the passes
+  uint64_t resource_limit = UINT64_MAX;  // one body, at most
   // The page's address as typed, when it has user information: requests to
   // its origin carry it too (WithUserInfoOf), no other does.
   std::optional<Address> credentials = std::nullopt;
 };
 
-// What a pass does with one match, decided from the match alone before
-// anything is fetched, by the same code for every purpose.
+// What a pass does with one match, planned once from the match alone
+// before anything is fetched, by the same code for every purpose.
 struct Step {
   enum class Kind {
     kKeep,   // the match stays as it is (a data: reference)
@@ -66,7 +55,8 @@ struct Step {
     kFetch,  // the body of `address` is fetched and inlined
   };
   Kind kind = Kind::kKeep;
-  Address address;  // kFetch: what is requested, until the pass queues it
+  Address address;  // kFetch: what is requested, until it is queued
+  Ticket ticket;    // kFetch, once queued: the download of `address`
   // kSkip, kFetch: the address as its lines and marker show it, resolved,
   // its own password hidden and without the page's credentials.
   std::string shown;
@@ -104,15 +94,14 @@ bool KeepWithinSavedPage(const PassContext& context, std::string_view address,
 // True for a data: reference, which is inline already and stays as written.
 bool IsInlineData(std::string_view reference);
 
-// Takes the next body from `downloader`, that of the address `shown`
-// shows. When it could not be had, or its server answered with a status
-// outside 200-299 ("the server answered with status 503"), prints
-// "Skipping '%s': %s" with the reason, appends the marker for `shown` to
-// `out` and returns nothing.
+// Takes the body of `step`, planned kFetch and queued, from `downloader`. When
+// it could not be had, or its server answered with a status outside
+// 200-299 ("the server answered with status 503"), prints "Skipping '%s':
+// %s" with the reason, appends the marker for `step.shown` to `out` and
+// returns nothing.
 std::optional<std::string> FetchResource(const PassContext& context,
                                          Downloader& downloader,
-                                         std::string_view shown,
-                                         std::string& out);
+                                         const Step& step, std::string& out);
 
 // The reason a response of `status` is not taken, if it is not: "the
 // server answered with status 404" for any outside 200-299.

@@ -16,13 +16,14 @@ TEST(FetchResource, BodyOrSkipLineAndMarker) {
   Downloader downloader(network);
   std::string lines, out;
   const PassContext context = TestContext("http://h/", &lines);
-  const Address a = TestAddress("http://h/a.css");
-  const Address b = TestAddress("http://h/b.css");
-  downloader.Queue(0, {a, b}, UINT64_MAX);
+  Step a = PlanReference(context, "a.css");
+  Step b = PlanReference(context, "b.css");
+  a.ticket = downloader.Queue(0, a.address, UINT64_MAX);
+  b.ticket = downloader.Queue(0, b.address, UINT64_MAX);
 
-  EXPECT_EQ(FetchResource(context, downloader, a.text(), out), "body");
-  EXPECT_EQ(out, "");
-  EXPECT_EQ(FetchResource(context, downloader, b.text(), out), std::nullopt);
+  // Taken by their tickets, in either order.
+  EXPECT_EQ(FetchResource(context, downloader, b, out), std::nullopt);
+  EXPECT_EQ(FetchResource(context, downloader, a, out), "body");
   EXPECT_EQ(out, "<em>[MISSING: http://h/b.css]</em>");
   EXPECT_EQ(lines, "Skipping 'http://h/b.css': Couldn't connect to server\n");
 }

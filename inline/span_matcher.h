@@ -14,6 +14,9 @@
 //
 // FindLiteral, the search for the bytes every match begins with, lets the
 // engine's search for a match's bounds start only where one can begin.
+//
+// What it earns (bench/README.md, layer (c)): the passes 1.65 to 1.68 times
+// faster on 10 MB pages, and linear on a page of one long image.
 #ifndef PAGEPACK_INLINE_SPAN_MATCHER_H_
 #define PAGEPACK_INLINE_SPAN_MATCHER_H_
 

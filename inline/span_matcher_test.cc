@@ -46,10 +46,10 @@ std::vector<Seen> PlainSeen(const char* pattern, std::string_view text) {
 
 std::vector<Seen> FastMatches(const Pattern& pattern, std::string_view text) {
   std::vector<Seen> all;
-  ReplaceAllStringSubmatchFunc(pattern, text,
-                               [&](const GroupList& groups, std::string&) {
-                                 all.push_back(Record(text, groups));
-                               });
+  ReplaceAllStringSubmatchFunc(
+      pattern, text, [&](size_t, const GroupList& groups, std::string&) {
+        all.push_back(Record(text, groups));
+      });
   return all;
 }
 

@@ -112,26 +112,11 @@ bool IsRedirect(long code) {
 
 }  // namespace
 
-std::string SizeLimitText(uint64_t bytes) {
-  struct Unit {
-    int shift;
-    const char* name;
-  };
-  for (const Unit unit :
-       {Unit{30, " GiB"}, Unit{20, " MiB"}, Unit{10, " KiB"}}) {
-    if (bytes >= (uint64_t{1} << unit.shift) &&
-        bytes % (uint64_t{1} << unit.shift) == 0) {
-      return std::to_string(bytes >> unit.shift) + unit.name;
-    }
-  }
-  return std::to_string(bytes) + " bytes";
-}
-
 // What the client and every transfer's callbacks share.
 struct Shared {
-  // The admission of the Wait or Resume under way, if any; set by the
+  // The flow control of the Wait or Resume under way, if any; set by the
   // client around every call into libcurl that may deliver body bytes.
-  const Network::Admit* admit = nullptr;
+  const Network::FlowControl* flow_control = nullptr;
   // The cookies the run has received, for every transfer; kept in memory
   // only.
   CurlShare cookies;
@@ -179,9 +164,9 @@ struct Transfer {
                                        // headers end
   // Why a callback stopped the transfer, when one did.
   std::string stopped;
-  bool paused = false;       // refused by the admission until resumed
-  bool deferred = false;     // refused, and stopped instead of paused
-  Shared* shared = nullptr;  // the client's, not owned
+  bool paused = false;                // refused by flow control until resumed
+  bool stopped_for_capacity = false;  // refused, and stopped instead of paused
+  Shared* shared = nullptr;           // the client's, not owned
   char error[CURL_ERROR_SIZE] = {};
 
   // The host and port it holds a connection to.
@@ -297,8 +282,8 @@ size_t TakeBody(Transfer* transfer, std::string_view data) {
     return 0;  // stops the transfer at once
   }
   Shared& shared = *transfer->shared;
-  if (!piece.empty() && shared.admit != nullptr &&
-      !(*shared.admit)(transfer->id, piece.size())) {
+  if (!piece.empty() && shared.flow_control != nullptr &&
+      !(*shared.flow_control)(transfer->id, piece.size())) {
     // A paused HTTP/2 stream goes on arriving, into libcurl's own memory,
     // for as long as the server's window lasts (32 MB a stream). A paused
     // HTTP/1.1 transfer holds its connection: one is always left to each
@@ -312,7 +297,7 @@ size_t TakeBody(Transfer* transfer, std::string_view data) {
     if (version >= CURL_HTTP_VERSION_2_0 ||
         host_paused + 1 >= static_cast<size_t>(kMaxHostConnections) ||
         shared.paused + 1 >= static_cast<size_t>(kMaxTotalConnections)) {
-      transfer->deferred = true;
+      transfer->stopped_for_capacity = true;
       return 0;
     }
     // libcurl hands the same bytes again once the transfer goes on.
@@ -561,8 +546,8 @@ std::optional<std::string> Prepare(Transfer& transfer, Address address,
 NetworkError ErrorOf(const Transfer& transfer, CURLcode code) {
   NetworkError error;
   error.response_began = transfer.response_began;
-  error.deferred = transfer.deferred;
-  if (transfer.deferred) {
+  error.stopped = transfer.stopped_for_capacity;
+  if (transfer.stopped_for_capacity) {
     error.message = "stopped to make room";
   } else if (!transfer.stopped.empty()) {
     error.message = transfer.stopped;
@@ -697,11 +682,11 @@ Network::Id HttpClient::Start(const Address& address, uint64_t max_bytes,
 }
 
 std::vector<Network::Ended> HttpClient::Wait(std::chrono::milliseconds timeout,
-                                             const Admit& admit) {
+                                             const FlowControl& flow_control) {
   using Clock = std::chrono::steady_clock;
   Handles& h = *handles_;
   CURLM* multi = h.multi.get();
-  h.shared.admit = &admit;
+  h.shared.flow_control = &flow_control;
   const Clock::time_point deadline = Clock::now() + timeout;
   while (h.ended.empty() && !h.running.empty()) {
     int still_running = 0;
@@ -774,22 +759,22 @@ std::vector<Network::Ended> HttpClient::Wait(std::chrono::milliseconds timeout,
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()) + 1,
                     nullptr);
   }
-  h.shared.admit = nullptr;
+  h.shared.flow_control = nullptr;
   std::vector<Ended> ended;
   ended.swap(h.ended);
   return ended;
 }
 
-void HttpClient::Resume(Id id, const Admit& admit) {
+void HttpClient::Resume(Id id, const FlowControl& flow_control) {
   Handles& h = *handles_;
   auto found = h.by_id.find(id);
   if (found == h.by_id.end()) return;
   Transfer& transfer = *h.running.at(found->second);
   if (!transfer.paused) return;
   transfer.Unpause();
-  h.shared.admit = &admit;
+  h.shared.flow_control = &flow_control;
   curl_easy_pause(found->second, CURLPAUSE_CONT);
-  h.shared.admit = nullptr;
+  h.shared.flow_control = nullptr;
 }
 
 void HttpClient::Cancel(Id id) {

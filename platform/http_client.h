@@ -60,8 +60,8 @@ class HttpClient : public Network {
   Id Start(const Address& address, uint64_t max_bytes,
            const Address* referrer) override;
   std::vector<Ended> Wait(std::chrono::milliseconds timeout,
-                          const Admit& admit) override;
-  void Resume(Id id, const Admit& admit) override;
+                          const FlowControl& flow_control) override;
+  void Resume(Id id, const FlowControl& flow_control) override;
   void Cancel(Id id) override;
   Arrived Received(Id id) const override;
   // A few more than the connections to one host over HTTP/1.1, where each

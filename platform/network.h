@@ -36,10 +36,10 @@ struct NetworkError {
   // True when the failure came after the final response had begun (its
   // headers were received): a cut or undecodable body, a stall mid-body.
   bool response_began = false;
-  // True when the transfer was stopped because the admission refused its
-  // bytes and it could not hold the rest back (see Network::Admit): nothing
-  // of it is kept, and a transfer started anew fetches it whole.
-  bool deferred = false;
+  // True when the transfer was stopped because flow control refused its
+  // bytes and it could not hold the rest back (see Network::FlowControl):
+  // nothing of it is kept, and a transfer restarted fetches it whole.
+  bool stopped = false;
 };
 
 class Network {
@@ -52,13 +52,13 @@ class Network {
     std::expected<Response, NetworkError> result;
   };
 
-  // Asked, as each piece of a body arrives, whether transfer `id` may take
-  // `bytes` more now. A transfer refused pauses, untimed, until Resume,
-  // where pausing holds the rest of its body back at the server (a
+  // Flow control: asked, as each chunk of a body arrives, whether transfer
+  // `id` may take `bytes` more now. A transfer refused pauses, untimed, until
+  // Resume, where pausing holds the rest of its body back at the server (a
   // connection of its own stops being read). Where it would not (a stream
   // that shares its connection keeps arriving into the client's memory),
-  // the transfer ends instead, NetworkError::deferred.
-  using Admit = std::function<bool(Id id, size_t bytes)>;
+  // the transfer ends instead, NetworkError::stopped.
+  using FlowControl = std::function<bool(Id id, size_t bytes)>;
 
   virtual ~Network() = default;
 
@@ -72,11 +72,11 @@ class Network {
   // Runs the transfers for at most `timeout` and returns those that ended
   // meanwhile, in no particular order; with none running, returns at once.
   virtual std::vector<Ended> Wait(std::chrono::milliseconds timeout,
-                                  const Admit& admit) = 0;
+                                  const FlowControl& flow_control) = 0;
 
   // Lets paused transfer `id` go on; what it holds back is offered to
-  // `admit` again at once.
-  virtual void Resume(Id id, const Admit& admit) = 0;
+  // `flow_control` again at once.
+  virtual void Resume(Id id, const FlowControl& flow_control) = 0;
 
   // Ends transfer `id` unseen: it is never handed out by Wait.
   virtual void Cancel(Id id) = 0;

@@ -103,11 +103,14 @@ std::expected<Address, std::string> ParseAddress(std::string_view text);
 std::string EncodeUnsafeBytes(std::string_view text);
 
 // Resolves `reference` against `base` as RFC 3986, section 5 says, after
-// EncodeUnsafeBytes. Fails with the reason in plain words when the reference
-// cannot be parsed even then (the first character the parser does not take
-// and its position in the encoded reference as RedactPassword shows it, as
-// ParsePageAddress says), or when the result would read back as another
-// address.
+// EncodeUnsafeBytes. The resolution is this file's own, on Boost.URL's
+// parse, because Boost.URL 1.81's `resolve` misreads escapes among dot
+// segments: from "http:/%2Fb/./x" it leaves the path "//b/x" with no
+// authority, which reads back as the host b, one the page never named. Fails
+// with the reason in plain words when the reference cannot be parsed even
+// then (the first character the parser does not take and its position in the
+// encoded reference as RedactPassword shows it, as ParsePageAddress says), or
+// when the result would read back as another address.
 // Example: base http://h/docs/index.html, reference ../a.png -> http://h/a.png
 std::expected<Address, std::string> ResolveReference(
     const Address& base, std::string_view reference);

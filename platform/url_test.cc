@@ -256,6 +256,42 @@ TEST(ResolveReference, NormalExamplesOfTheStandard) {
   }
 }
 
+TEST(ResolveReference, AbnormalExamplesOfTheStandard) {
+  // Every "abnormal" example of RFC 3986, section 5.4.2; "http:g" as a
+  // strict parser reads it.
+  const char* base = "http://a/b/c/d;p?q";
+  struct Case {
+    const char* reference;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"../../../g", "http://a/g"},
+      {"../../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {".g", "http://a/b/c/.g"},
+      {"g..", "http://a/b/c/g.."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"./g/.", "http://a/b/c/g/"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"g?y/./x", "http://a/b/c/g?y/./x"},
+      {"g?y/../x", "http://a/b/c/g?y/../x"},
+      {"g#s/./x", "http://a/b/c/g#s/./x"},
+      {"g#s/../x", "http://a/b/c/g#s/../x"},
+      {"http:g", "http:g"},
+  };
+  for (const Case& c : cases) {
+    auto resolved = Resolve(base, c.reference);
+    ASSERT_TRUE(resolved.has_value()) << c.reference;
+    EXPECT_EQ(*resolved, c.want) << c.reference;
+  }
+}
+
 TEST(ResolveReference, PageCases) {
   struct Case {
     const char* name;

@@ -1,6 +1,6 @@
 // A network for unit tests that behaves as the real one does where the
-// downloader and the run can tell: body bytes arrive in pieces over many
-// waits, each piece offered to the admission first (a piece refused pauses
+// downloader and the run can tell: body bytes arrive in chunks over many
+// waits, each chunk offered to flow control first (a chunk refused pauses
 // its transfer until Resume), and transfers end in an order of the test's
 // choosing, not the order they started in.
 //
@@ -37,41 +37,44 @@ struct FakeAnswer {
 // The web a test sets up: answers by address text, and a record of what
 // every FakeNetwork on it was asked.
 struct FakeWeb {
-  // An address without an answer fails as a refused connection would.
+  // An address without an answer gets what `otherwise` gives, when set,
+  // and else fails as a refused connection would.
   FakeAnswer Answer(const std::string& address) const {
     if (auto it = answers.find(address); it != answers.end()) return it->second;
+    if (otherwise) return otherwise(address);
     return FakeAnswer{.error = "Couldn't connect to server"};
   }
 
   std::map<std::string, FakeAnswer> answers;
+  std::function<FakeAnswer(const std::string& address)> otherwise;
   std::vector<std::string> started;    // every transfer, in the order started
   std::vector<std::string> referrers;  // the page each was for, if any
   std::vector<std::string> cancelled;
   size_t most_running = 0;
-  // Told of every piece offered to the admission, and whether it was let in.
-  std::function<void(const std::string& address, size_t bytes, bool admitted)>
+  // Told of every chunk offered to flow control, and whether it was let in.
+  std::function<void(const std::string& address, size_t bytes, bool accepted)>
       on_offer;
-  // Told of every transfer stopped for a refused piece (kStopsWhenRefused).
-  std::function<void(const std::string& address)> on_deferred;
+  // Told of every transfer stopped for a refused chunk (Refusal::kStops).
+  std::function<void(const std::string& address)> on_stopped;
 };
 
 class FakeNetwork : public Network {
  public:
   enum class Order { kStarted, kReversed, kRandom };
-  // What a refused piece does: pause its transfer (a connection of its
-  // own), or stop it, deferred (a stream sharing its connection).
+  // What a refused chunk does: pause its transfer (a connection of its
+  // own), or stop it, stopped (a stream sharing its connection).
   enum class Refusal { kPauses, kStops };
 
-  // Bodies arrive `piece` bytes at a time; each Wait moves one transfer,
-  // picked by `order`, on by one piece, or ends it once it has all.
+  // Bodies arrive `chunk` bytes at a time; each Wait moves one transfer,
+  // picked by `order`, on by one chunk, or ends it once it has all.
   explicit FakeNetwork(FakeWeb& web, Order order = Order::kStarted,
-                       unsigned seed = 1, size_t piece = 4,
+                       unsigned seed = 1, size_t chunk = 4,
                        size_t parallel = SIZE_MAX,
                        Refusal refusal = Refusal::kPauses)
       : web_(web),
         order_(order),
         random_(seed),
-        piece_(piece),
+        chunk_(chunk),
         parallel_(parallel),
         refusal_(refusal) {}
 
@@ -86,21 +89,23 @@ class FakeNetwork : public Network {
   }
 
   std::vector<Ended> Wait(std::chrono::milliseconds,
-                          const Admit& admit) override {
+                          const FlowControl& flow_control) override {
     // A test whose downloads cannot go on fails here instead of hanging.
     if (++waits_ > kMostWaits) std::abort();
     std::vector<size_t> movable;
     for (size_t i = 0; i < running_.size(); ++i) {
       if (!running_[i].paused) movable.push_back(i);
     }
+    // With every transfer paused the downloader would wait for ever.
+    if (movable.empty() && !running_.empty()) std::abort();
     if (movable.empty()) return {};
     size_t pick = movable.front();
     if (order_ == Order::kReversed) pick = movable.back();
     if (order_ == Order::kRandom) pick = movable[random_() % movable.size()];
     Transfer& transfer = running_[pick];
-    if (transfer.sent < transfer.answer.body.size() && !transfer.deferred) {
-      Offer(transfer, admit);
-      if (!transfer.deferred) return {};
+    if (transfer.sent < transfer.answer.body.size() && !transfer.stopped) {
+      Offer(transfer, flow_control);
+      if (!transfer.stopped) return {};
     }
     std::vector<Ended> ended;
     ended.push_back({transfer.id, Result(transfer)});
@@ -108,11 +113,11 @@ class FakeNetwork : public Network {
     return ended;
   }
 
-  void Resume(Id id, const Admit& admit) override {
+  void Resume(Id id, const FlowControl& flow_control) override {
     for (Transfer& transfer : running_) {
       if (transfer.id != id || !transfer.paused) continue;
       transfer.paused = false;
-      Offer(transfer, admit);
+      Offer(transfer, flow_control);
     }
   }
 
@@ -128,7 +133,7 @@ class FakeNetwork : public Network {
 
   Arrived Received(Id id) const override {
     for (const Transfer& transfer : running_) {
-      if (transfer.id != id || transfer.deferred) continue;
+      if (transfer.id != id || transfer.stopped) continue;
       return {std::string_view(transfer.answer.body).substr(0, transfer.sent),
               &transfer.address, transfer.answer.status};
     }
@@ -145,12 +150,12 @@ class FakeNetwork : public Network {
     uint64_t max_bytes;
     size_t sent = 0;
     bool paused = false;
-    bool deferred = false;
+    bool stopped = false;
   };
 
-  void Offer(Transfer& transfer, const Admit& admit) {
+  void Offer(Transfer& transfer, const FlowControl& flow_control) {
     const size_t n =
-        std::min(piece_, transfer.answer.body.size() - transfer.sent);
+        std::min(chunk_, transfer.answer.body.size() - transfer.sent);
     if (transfer.sent + n > transfer.max_bytes) {
       transfer.answer.error = "Response body larger than the limit of " +
                               SizeLimitText(transfer.max_bytes);
@@ -158,13 +163,13 @@ class FakeNetwork : public Network {
       transfer.sent = transfer.answer.body.size();
       return;
     }
-    const bool admitted = admit(transfer.id, n);
-    if (web_.on_offer) web_.on_offer(transfer.address.text(), n, admitted);
-    if (admitted) {
+    const bool accepted = flow_control(transfer.id, n);
+    if (web_.on_offer) web_.on_offer(transfer.address.text(), n, accepted);
+    if (accepted) {
       transfer.sent += n;
     } else if (refusal_ == Refusal::kStops) {
-      transfer.deferred = true;
-      if (web_.on_deferred) web_.on_deferred(transfer.address.text());
+      transfer.stopped = true;
+      if (web_.on_stopped) web_.on_stopped(transfer.address.text());
     } else {
       transfer.paused = true;
     }
@@ -172,7 +177,7 @@ class FakeNetwork : public Network {
 
   static std::expected<Response, NetworkError> Result(
       const Transfer& transfer) {
-    if (transfer.deferred) {
+    if (transfer.stopped) {
       return std::unexpected(NetworkError{"stopped to make room", true, true});
     }
     if (transfer.answer.error) {
@@ -186,7 +191,7 @@ class FakeNetwork : public Network {
   FakeWeb& web_;
   const Order order_;
   std::minstd_rand random_;
-  const size_t piece_;
+  const size_t chunk_;
   const size_t parallel_;
   const Refusal refusal_;
   Id next_id_ = 1;

@@ -26,20 +26,23 @@ inline std::vector<GroupList> PlainMatches(std::string_view pattern,
   std::vector<GroupList> all;
   if (!re.ok()) return all;
   const int n = re.NumberOfCapturingGroups() + 1;
-  std::vector<re2::StringPiece> pieces(n);
+  std::vector<re2::StringPiece> submatches(n);
   const re2::StringPiece subject(text.data(), text.size());
   size_t resume = 0;
-  while (resume < text.size() && re.Match(subject, resume, text.size(),
-                                          RE2::UNANCHORED, pieces.data(), n)) {
+  while (resume < text.size() &&
+         re.Match(subject, resume, text.size(), RE2::UNANCHORED,
+                  submatches.data(), n)) {
     GroupList groups;
-    for (const re2::StringPiece& piece : pieces) {
-      groups.push_back(piece.data() == nullptr
-                           ? std::string_view()
-                           : std::string_view(piece.data(), piece.size()));
+    for (const re2::StringPiece& submatch : submatches) {
+      groups.push_back(
+          submatch.data() == nullptr
+              ? std::string_view()
+              : std::string_view(submatch.data(), submatch.size()));
     }
     all.push_back(std::move(groups));
-    const size_t start = static_cast<size_t>(pieces[0].data() - text.data());
-    const size_t end = start + pieces[0].size();
+    const size_t start =
+        static_cast<size_t>(submatches[0].data() - text.data());
+    const size_t end = start + submatches[0].size();
     resume = end > start ? end : end + 1;
   }
   return all;

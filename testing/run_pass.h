@@ -29,10 +29,10 @@ inline std::string RunPass(size_t pass, std::string page, std::string_view base,
   Downloader downloader(network);
   const PassContext context = TestContext(base, lines);
   const Pattern pattern = *Pattern::Compile(kPasses[pass].pattern);
-  const Matches matches(pattern, page);
+  const PassPlan plan = PlanPass(pass, pattern, context, downloader, page);
   std::string streamed;
-  ApplyPass(pass, matches, context, downloader, page,
-            [&streamed](std::string_view piece) { streamed.append(piece); });
+  ApplyPass(pass, plan, context, downloader, page,
+            [&streamed](std::string_view chunk) { streamed.append(chunk); });
   return kPasses[pass].output == Output::kStream ? streamed : page;
 }
 
