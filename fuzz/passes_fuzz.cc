@@ -428,7 +428,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(lines == want_lines, lines.empty() ? "" : lines.front());
   }
   // Every body fetched had a transfer of its own, and one more when it was
-  // stopped to make room; the only others were for addresses prefetched for
+  // stopped for flow control; the only others were for addresses prefetched for
   // a later pass that it did not fetch.
   std::map<std::string, int> started;
   for (const std::string& address : web.started) ++started[address];

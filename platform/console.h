@@ -37,7 +37,7 @@ enum class StandardStream { kOutput, kError };
 
 // Writes `text` to `stream` at once, in one system call when the system
 // takes it whole, so that a line is never split, however long the run: the
-// progress line's erase sequence reaches the terminal in one piece. The
+// progress line's erase sequence reaches the terminal in one write. The
 // bytes go unchanged (a line ends in "\n" alone) wherever the stream goes,
 // except to a Windows console, which takes the text as UTF-16 instead
 // (WriteConsoleW), so that it shows whole whatever the console's code page;

@@ -75,7 +75,7 @@ void PrintThrough(StreamCalls& calls, std::string_view text) {
   const std::wstring wide = WideFromUtf8(text);
   std::wstring_view rest = wide;
   while (!rest.empty()) {
-    size_t part = std::min(rest.size(), kMostConsoleUnits);
+    size_t part = std::min(rest.size(), kMaxConsoleUnits);
     // A character of two units is not split between calls.
     if (part < rest.size() && IsHighSurrogate(rest[part - 1])) --part;
     const size_t written = calls.WriteConsoleText(rest.substr(0, part));

@@ -24,14 +24,14 @@ class StreamCalls {
 };
 
 // Writes `text` through `calls`: to a console as UTF-16, in one call unless
-// the console takes less or the text is longer than kMostConsoleUnits;
+// the console takes less or the text is longer than kMaxConsoleUnits;
 // elsewhere its bytes in one call unless the stream takes less. Stops at the
 // first failure.
 void PrintThrough(StreamCalls& calls, std::string_view text);
 
-// The most UTF-16 units one console call is given: older consoles refuse
+// The limit of UTF-16 units one console call is given: older consoles refuse
 // a much longer text.
-constexpr size_t kMostConsoleUnits = 16 * 1024;
+constexpr size_t kMaxConsoleUnits = 16 * 1024;
 
 }  // namespace pagepack
 

@@ -87,12 +87,12 @@ TEST(PrintThrough, PartsWhenTheStreamTakesLess) {
 
   RecordingCalls console(true, kAll);
   const std::string pair = "\xf0\x9f\x93\x84";  // two units
-  std::string text(kMostConsoleUnits - 1, 'a');
+  std::string text(kMaxConsoleUnits - 1, 'a');
   text += pair;
   text += "z\n";
   PrintThrough(console, text);
   ASSERT_EQ(console.wide.size(), 2u);
-  EXPECT_EQ(console.wide[0], std::wstring(kMostConsoleUnits - 1, L'a'));
+  EXPECT_EQ(console.wide[0], std::wstring(kMaxConsoleUnits - 1, L'a'));
   EXPECT_EQ(console.wide[1], L"\U0001F4C4z\n");
 }
 

@@ -194,7 +194,7 @@ bool HeldOpenByAnother(DWORD error, const std::wstring& path) {
 // The longest name one folder entry may have, in UTF-16 units.
 constexpr size_t kNameMax = 255;
 
-// WriteFile takes a DWORD of bytes; larger pieces go in parts.
+// WriteFile takes a DWORD of bytes; larger writes go in parts.
 constexpr size_t kMostPerWrite = size_t{1} << 30;
 
 // Temporary names tried before the folder is taken to refuse them.

@@ -25,7 +25,7 @@ constexpr char kUserAgent[] = "pagepack/" PAGEPACK_VERSION;
 constexpr char kProtocols[] = "http,https";
 
 // Connections: as many to one host as a browser opens over HTTP/1.1, and
-// room in the cache for every connection that may be open at once.
+// capacity in the cache for every connection that may be open at once.
 constexpr long kMaxHostConnections = 6;
 constexpr long kMaxTotalConnections = 48;
 // Transfers multiplexed on one connection, as a browser runs them.
@@ -253,16 +253,16 @@ namespace {
 // Returns what libcurl's body callback returns.
 size_t TakeBody(Transfer* transfer, std::string_view data) {
   const size_t n = data.size();
-  std::string_view piece = data;
+  std::string_view chunk = data;
   if (transfer->decoder) {
     // Bytes handed over again after a pause were decoded the first time.
     const uint64_t done = transfer->coded_decoded - transfer->coded_offset;
     if (done < n) {
-      const uint64_t room =
+      const uint64_t left =
           transfer->max_bytes - transfer->body.size();  // never negative
       const ContentDecoder::Result result = transfer->decoder->Decode(
           data.substr(static_cast<size_t>(done)), transfer->pending,
-          static_cast<size_t>(std::min<uint64_t>(room, SIZE_MAX)));
+          static_cast<size_t>(std::min<uint64_t>(left, SIZE_MAX)));
       transfer->coded_decoded = transfer->coded_offset + n;
       if (result == ContentDecoder::Result::kUndecodable) {
         transfer->stopped = kUndecodable;
@@ -274,16 +274,16 @@ size_t TakeBody(Transfer* transfer, std::string_view data) {
         return 0;
       }
     }
-    piece = transfer->pending;
+    chunk = transfer->pending;
   }
-  if (transfer->body.size() + piece.size() > transfer->max_bytes) {
+  if (transfer->body.size() + chunk.size() > transfer->max_bytes) {
     transfer->stopped = "Response body larger than the limit of " +
                         SizeLimitText(transfer->max_bytes);
     return 0;  // stops the transfer at once
   }
   Shared& shared = *transfer->shared;
-  if (!piece.empty() && shared.flow_control != nullptr &&
-      !(*shared.flow_control)(transfer->id, piece.size())) {
+  if (!chunk.empty() && shared.flow_control != nullptr &&
+      !(*shared.flow_control)(transfer->id, chunk.size())) {
     // A paused HTTP/2 stream goes on arriving, into libcurl's own memory,
     // for as long as the server's window lasts (32 MB a stream). A paused
     // HTTP/1.1 transfer holds its connection: one is always left to each
@@ -305,13 +305,13 @@ size_t TakeBody(Transfer* transfer, std::string_view data) {
     return CURL_WRITEFUNC_PAUSE;
   }
   std::string& body = transfer->body;
-  // Grown as a string grows, but never to more room than the limit.
-  if (body.size() + piece.size() > body.capacity()) {
+  // Grown as a string grows, but never to more capacity than the limit.
+  if (body.size() + chunk.size() > body.capacity()) {
     body.reserve(std::min<uint64_t>(
-        std::max(2 * body.capacity(), body.size() + piece.size()),
+        std::max(2 * body.capacity(), body.size() + chunk.size()),
         transfer->max_bytes));
   }
-  body.append(piece);
+  body.append(chunk);
   transfer->pending.clear();
   transfer->coded_offset += n;
   return n;
@@ -548,7 +548,7 @@ NetworkError ErrorOf(const Transfer& transfer, CURLcode code) {
   error.response_began = transfer.response_began;
   error.stopped = transfer.stopped_for_capacity;
   if (transfer.stopped_for_capacity) {
-    error.message = "stopped to make room";
+    error.message = "stopped for flow control";
   } else if (!transfer.stopped.empty()) {
     error.message = transfer.stopped;
   } else if (code == CURLE_BAD_CONTENT_ENCODING || code == CURLE_WRITE_ERROR) {

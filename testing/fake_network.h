@@ -178,7 +178,8 @@ class FakeNetwork : public Network {
   static std::expected<Response, NetworkError> Result(
       const Transfer& transfer) {
     if (transfer.stopped) {
-      return std::unexpected(NetworkError{"stopped to make room", true, true});
+      return std::unexpected(
+          NetworkError{"stopped for flow control", true, true});
     }
     if (transfer.answer.error) {
       return std::unexpected(

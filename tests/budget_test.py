@@ -289,7 +289,7 @@ class DownloadsAheadMemoryTest(unittest.TestCase):
                     self.assert_file_holds(result, saved_pieces())
                     shutil.rmtree(target)
                     # The page once, every script once, or twice when it was
-                    # stopped to make room (it starts again as the next one
+                    # stopped for flow control (it starts again as the next one
                     # needed); all over the case's protocol.
                     requests = collections.Counter(nginx.requests_past(logged))
                     self.assertEqual(requests.pop(f"{protocol} /page.html"), 1)
