@@ -82,7 +82,7 @@ trap 'exit 130' INT TERM
 # nginx's workers may run as another user: they must be able to read the site.
 chmod 755 "$work"
 
-port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+port="$(free_port)"
 base="http://127.0.0.1:$port"
 
 # The site: SITE/p/N.html, the shared resources, and for every page the floor's curl
@@ -122,14 +122,7 @@ EOF
 chmod -R a+rX "$work/site"
 seq 0 $((pages - 1)) >"$work/pages"
 
-write_nginx_config "$work/nginx" 1024 <<EOF
-  server {
-    listen 127.0.0.1:$port;
-    root $work/site;
-  }
-EOF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-nginx_pid=$!
+serve_folder "$work/nginx" "$work/site" "$port" 1024
 for _ in $(seq 1 100); do
   curl -sf -o /dev/null "$base/p/0.html" && break
   kill -0 "$nginx_pid" 2>/dev/null || { cat "$work/nginx/error.log" >&2; exit 1; }

@@ -47,15 +47,8 @@ chmod 755 "$work"
 python3 "$root/bench/site.py" large "$work/site" "$work/references"
 chmod -R a+rX "$work/site"
 
-port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-write_nginx_config "$work/nginx" 64 <<EOF
-  server {
-    listen 127.0.0.1:$port;
-    root $work/site;
-  }
-EOF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-nginx_pid=$!
+port="$(free_port)"
+serve_folder "$work/nginx" "$work/site" "$port" 64
 
 base="http://127.0.0.1:$port"
 for _ in $(seq 1 100); do

@@ -33,3 +33,23 @@ EOF
     echo "}"
   } >"$folder/nginx.conf"
 }
+
+# Prints a TCP port on 127.0.0.1 that is free now.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Starts nginx in the background serving the folder SITE on 127.0.0.1:PORT, with at most
+# CONNECTIONS connections and its configuration and logs in FOLDER; sets nginx_pid.
+# Usage: serve_folder FOLDER SITE PORT CONNECTIONS
+serve_folder() {
+  local folder="$1" site="$2" port="$3" connections="$4"
+  write_nginx_config "$folder" "$connections" <<EOF
+  server {
+    listen 127.0.0.1:$port;
+    root $site;
+  }
+EOF
+  nginx -p "$folder" -c "$folder/nginx.conf" -e "$folder/error.log" &
+  nginx_pid=$!
+}
