@@ -36,6 +36,7 @@ add_library(pagepack_platform STATIC
   platform/home_win.cc
   platform/memory_win.cc
   platform/http_client.cc
+  platform/scheme.cc
   platform/idn_win.cc
   platform/url.cc
   platform/utf16_win.cc
