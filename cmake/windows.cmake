@@ -40,6 +40,7 @@ add_library(pagepack_platform STATIC
   platform/memory_win.cc
   platform/network.cc
   platform/http_client.cc
+  platform/scheme.cc
   platform/idn_win.cc
   platform/url.cc
   platform/utf16_win.cc

@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/http_client.h"
 #include "platform/memory.h"
+#include "platform/scheme.h"
 #include "platform/url.h"
 
 namespace pagepack {
@@ -90,8 +91,12 @@ std::expected<Command, int> ReadCommandLine(
   const std::string shown_url = Quoted(RedactPassword(options->url));
   auto page = ParsePageAddress(options->url);
   if (!page) {
-    io.out("Error parsing " + shown_url + ": " +
-           EscapeControlBytes(page.error()) + "\n");
+    // A host and port typed without a scheme is told what to type instead.
+    const std::string reason = IsHostAndPortWithoutScheme(options->url)
+                                   ? SchemeRefusal(options->url)
+                                   : page.error();
+    io.out("Error parsing " + shown_url + ": " + EscapeControlBytes(reason) +
+           "\n");
     return std::unexpected(1);
   }
   std::string file_name =

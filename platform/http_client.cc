@@ -15,6 +15,7 @@
 #include "platform/ascii.h"
 #include "platform/ca_store.h"
 #include "platform/content_coding.h"
+#include "platform/scheme.h"
 #include "platform/url.h"
 
 namespace pagepack {
@@ -474,6 +475,7 @@ std::optional<std::string> Prepare(Transfer& transfer, Address address,
   const std::string_view scheme = transfer.address.scheme();
   const bool http =
       EqualsIgnoringCase(scheme, "http") || EqualsIgnoringCase(scheme, "https");
+  if (!http) return SchemeRefusal(transfer.address.text());
   if (http && transfer.address.host().empty()) {
     return "the address names no host";
   }
@@ -485,8 +487,7 @@ std::optional<std::string> Prepare(Transfer& transfer, Address address,
     host = std::move(*request_host);
     text = RequestText(transfer.address, host);
   }
-  // Any other scheme is refused, by libcurl's own words: here when its
-  // parser does not take the address, else when the transfer begins.
+  // libcurl's parser must take the address the parse made.
   if (CURLUcode code =
           curl_url_set(transfer.url.get(), CURLUPART_URL, text.c_str(), 0);
       code != CURLUE_OK) {

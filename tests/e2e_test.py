@@ -253,7 +253,11 @@ class PlatformText:
 # Loose patterns for the error texts, enough to tell one failure from another.
 REFUSED = r"(?i)connect"
 RESET = r"(?i)reset|recv"
-NOT_HTTP = r"(?i)protocol|scheme|file|support"
+# The program's own words for an address of a scheme other than http and https.
+ONLY_HTTP = "only http and https addresses are fetched"
+NOT_HTTP = "^" + re.escape(ONLY_HTTP) + "$"
+NO_SCHEME = "no scheme: an address begins with http:// or https://"
+NO_SCHEME_BEFORE_PORT = "no scheme: type http:// or https:// before the host and port"
 NO_SUCH_FOLDER = r"No such file or directory"
 # A folder of a name Windows cannot hold (a control byte in it) is refused as such.
 WINDOWS_BAD_NAME = r"Invalid argument|No such file or directory"
@@ -727,8 +731,6 @@ class PageDownloadTest(EndToEndTest):
         """The reason names the character and its position, counted from 1."""
         h = self.host
         cases = [
-            ("host and port without a scheme", "127.0.0.1:8080",
-             "unexpected ':' at position 10"),
             ("invalid percent escape", f"http://{h}/a%zz",
              f"'%' not followed by two hex digits at position {len(h) + 10}"),
             ("second number sign", f"http://{h}/a#b#c",
@@ -742,6 +744,52 @@ class PageDownloadTest(EndToEndTest):
                 self.assert_failed(outcome, [f"Error parsing '{escaped(url)}': {reason}"])
                 self.assertEqual(self.server.paths(), [])
                 self.assertEqual(os.listdir(self.target), [])
+
+    def test_address_without_http_or_https_says_what_to_type(self):
+        """The parser's and the HTTP library's own words ("Bad scheme") are replaced by
+        what to type; the lines keep their fixed parts, and nothing is sent."""
+        h = self.host
+        parse = "Error parsing '{}': "
+        download = "Error trying to download '{}': "
+        unknown = "unknown scheme '{}': an address begins with http:// or https://"
+        cases = [
+            # name, address as typed, the line's fixed part, the error text
+            ("IPv4 host and port", "127.0.0.1:8080", parse, NO_SCHEME_BEFORE_PORT),
+            ("IPv6 host and port", "[::1]:8080", parse, NO_SCHEME_BEFORE_PORT),
+            ("host name and port, a path after", "localhost:8080/a.html", download,
+             NO_SCHEME_BEFORE_PORT),
+            ("host name alone", "example.org", download, NO_SCHEME),
+            ("host name and path", "example.org/docs/guide.html", download, NO_SCHEME),
+            ("two slashes, no scheme", f"//{h}/p", download, NO_SCHEME),
+            ("colon left out", f"http//{h}/p", download, NO_SCHEME),
+            ("scheme mistyped", f"htp://{h}/p", download, unknown.format("htp")),
+            ("scheme mistyped, in capitals", f"HTPS://{h}/p", download,
+             unknown.format("htps")),
+            ("ftp", f"ftp://{h}/p", download, ONLY_HTTP),
+            ("data", "data:text/html,<p>hi</p>", download, ONLY_HTTP),
+            ("a Windows path", "C:\\saved\\page.html", download, ONLY_HTTP),
+        ]
+        for name, url, line, reason in cases:
+            with self.subTest(name):
+                outcome = self.save(url)
+                self.assert_failed(outcome, [line.format(escaped(url)) + reason])
+                self.assertEqual(self.server.paths(), [])
+                self.assertEqual(os.listdir(self.target), [])
+
+    def test_resource_of_another_scheme_is_skipped_in_the_programs_words(self):
+        self.server.reset({"/p": Response(body=b'<img src="ftp://h/a.png">\n'
+                                               b'<link rel="stylesheet" href="htp://h/s.css">\n'
+                                               b'<script src="ws://h/s.js"></script>\n')})
+        url = self.server.url("/p")
+        self.assert_saved(
+            self.save(url), url, self.result_name("/p"),
+            missing("ftp://h/a.png") + b"\n" + missing("htp://h/s.css") + b"\n"
+            + missing("ws://h/s.js") + b"</script>\n",
+            images=[f"Skipping 'ftp://h/a.png': {ONLY_HTTP}"],
+            css=["Skipping 'htp://h/s.css': unknown scheme 'htp': an address begins with "
+                 "http:// or https://"],
+            js=[f"Skipping 'ws://h/s.js': {ONLY_HTTP}"])
+        self.assertEqual(self.server.paths(), ["/p"])
 
     def test_page_download_fails(self):
         h = self.host

@@ -33,7 +33,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_test as e2e  # noqa: E402
-from e2e_test import (EndToEndTest, NOT_HTTP, GIF, PNG, PlatformText,  # noqa: E402
+from e2e_test import (EndToEndTest, NOT_HTTP, NO_SCHEME, GIF, PNG, PlatformText,  # noqa: E402
                       b64, closed_port, data_img, missing, script, stop_process, style)
 from fixture_server import Fault, FixtureServer, Gate, Response  # noqa: E402
 
@@ -1065,7 +1065,7 @@ class SecurityTest(EndToEndTest):
             ("backslashes", f"http:\\\\alice:{secret}@{h}/ok", f"http:\\\\alice:xxxxx@{h}/ok",
              f"Error trying to download 'http:\\\\alice:xxxxx@{h}/ok': {no_host}"),
             ("no scheme", f"alice:{secret}@{h}/ok", f"alice:xxxxx@{h}/ok",
-             PlatformText(f"Error trying to download 'alice:xxxxx@{h}/ok': ", NOT_HTTP)),
+             f"Error trying to download 'alice:xxxxx@{h}/ok': {NO_SCHEME}"),
             ("leading space", f" http://alice:{secret}@{h}/ok", f"http://alice:xxxxx@{h}/ok",
              saved("/ok", "alice")),
             ("slash in the password", f"http://alice:a/{secret}@{h}/ok",
