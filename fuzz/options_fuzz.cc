@@ -183,21 +183,37 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
          text.substr(text.size() - suffix.size()) == suffix;
 }
 
+// `word` without the bytes up to the space (C0 controls and spaces) at its
+// ends, as the url option's value is taken.
+std::string_view Trimmed(std::string_view word) {
+  while (!word.empty() && static_cast<unsigned char>(word.front()) <= 0x20) {
+    word.remove_prefix(1);
+  }
+  while (!word.empty() && static_cast<unsigned char>(word.back()) <= 0x20) {
+    word.remove_suffix(1);
+  }
+  return word;
+}
+
 // True when some word could have given `value` to the option `name`: as
-// "-name=value" or "--name=value", or as the word after "-name"/"--name".
+// "-name=value" or "--name=value", or as the word after "-name"/"--name";
+// with `trimmed`, once the word's value is Trimmed.
 bool ComesFromWords(const std::vector<std::string>& args, std::string_view name,
-                    std::string_view value) {
+                    std::string_view value, bool trimmed = false) {
   const std::string single = "-" + std::string(name);
   const std::string dashed = "-" + single;
+  const auto same = [&](std::string_view given) {
+    return (trimmed ? Trimmed(given) : given) == value;
+  };
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    if (word == single + "=" + std::string(value) ||
-        word == dashed + "=" + std::string(value)) {
-      return true;
-    }
-    if ((word == single || word == dashed) && i + 1 < args.size() &&
-        args[i + 1] == value) {
-      return true;
+    const std::string_view word = args[i];
+    for (const std::string& flag : {single, dashed}) {
+      if (word.starts_with(flag + "=") && same(word.substr(flag.size() + 1))) {
+        return true;
+      }
+      if (word == flag && i + 1 < args.size() && same(args[i + 1])) {
+        return true;
+      }
     }
   }
   return false;
@@ -239,7 +255,8 @@ void CheckParse(const std::string& home, const std::vector<std::string>& args) {
   }
 
   const Options& options = *parsed;
-  FUZZ_CHECK(options.url.empty() || ComesFromWords(args, "url", options.url),
+  FUZZ_CHECK(options.url.empty() ||
+                 ComesFromWords(args, "url", options.url, /*trimmed=*/true),
              options.url);
   FUZZ_CHECK(
       options.target == home || ComesFromWords(args, "target", options.target),

@@ -289,7 +289,8 @@ Expected Model(Kind kind, const Address& base, const GroupList& groups,
   if (HasScheme(reference, "data")) return {std::string(groups[0]), {}, {}};
   auto resolved = ResolveReference(base, reference);
   if (!resolved) {
-    const std::string shown = EncodeUnsafeBytes(reference);
+    // Lines and markers show what reads as a password hidden, parsed or not.
+    const std::string shown = RedactPassword(EncodeUnsafeBytes(reference));
     return {Marker(shown), SkipLine(shown, resolved.error()), {}};
   }
   const std::string& fetched = resolved->text();
