@@ -368,6 +368,19 @@ class CertificateAuthorityTest(EndToEndTest):
                     self.assertEqual(os.listdir(target), [])
 
 
+def assert_page_undecodable(test, response):
+    """The page served as `response` fails as undecodable; the earlier result stays."""
+    old = b"saved earlier\n"
+    test.server.reset({"/q": response})
+    target = test.new_target()
+    result = test.result_name("/q", target=target)
+    with open(result, "wb") as f:
+        f.write(old)
+    outcome = test.save(test.server.url("/q"), target=target)
+    test.assert_failed(outcome, [f"Error trying to read the response data: {UNDECODABLE}"])
+    test.assert_folder(target, {os.path.basename(result): old})
+
+
 class ContentCodingTest(InliningTest):
     """A coding the client does not know is taken as none, as browsers take it; one
     it knows but cannot undo is an error, said as such."""
@@ -435,16 +448,7 @@ class ContentCodingTest(InliningTest):
                     requests=["/p/z.png", "/p/z.css", "/p/z.js"])])
 
             with self.subTest(f"page, {kind}"):
-                old = b"saved earlier\n"
-                self.server.reset({"/q": bad(kind)})
-                target = self.new_target()
-                result = self.result_name("/q", target=target)
-                with open(result, "wb") as f:
-                    f.write(old)
-                outcome = self.save(self.server.url("/q"), target=target)
-                self.assert_failed(outcome, [
-                    f"Error trying to read the response data: {UNDECODABLE}"])
-                self.assert_folder(target, {os.path.basename(result): old})
+                assert_page_undecodable(self, bad(kind))
 
 
 def brotli_compress(data):
@@ -502,22 +506,13 @@ class CutCodedBodyTest(InliningTest):
                     css=[f"Skipping '{base}c.css': {UNDECODABLE}"], requests=["/p/c.css"]))
         self.run_cases(cases)
 
-        old = b"saved earlier\n"
         page = b"<p>page</p>\n" * 300
         for name, body in self.codings(page).items():
             for framing, fault in framings.items():
                 with self.subTest(f"page, {name}, {framing}"):
-                    cut = body[:len(body) // 2]
-                    self.server.reset({"/q": Response(
-                        body=cut, fault=fault, headers=[("Content-Encoding", name.split()[0])])})
-                    target = self.new_target()
-                    result = self.result_name("/q", target=target)
-                    with open(result, "wb") as f:
-                        f.write(old)
-                    outcome = self.save(self.server.url("/q"), target=target)
-                    self.assert_failed(outcome, [
-                        f"Error trying to read the response data: {UNDECODABLE}"])
-                    self.assert_folder(target, {os.path.basename(result): old})
+                    assert_page_undecodable(self, Response(
+                        body=body[:len(body) // 2], fault=fault,
+                        headers=[("Content-Encoding", name.split()[0])]))
 
 
 class ByteOrderMarkTest(InliningTest):
