@@ -1563,6 +1563,33 @@ class ConcurrencyTest(EndToEndTest):
         self.assert_requested("/p", ["/a.png", "/s.css", "/j.js"])
 
 
+def read_terminal_until(master, raw, wanted, seconds=10):
+    """Adds to `raw` what the terminal at `master` shows until `wanted` is in it,
+    or `seconds` have passed."""
+    deadline = time.monotonic() + seconds
+    while wanted not in raw and time.monotonic() < deadline:
+        if select.select([master], [], [], 0.2)[0]:
+            raw += os.read(master, 4096)
+
+
+def read_terminal_rest(master, raw, proc, seconds):
+    """Adds to `raw` what the terminal at `master` shows until its other end is
+    gone, or `proc` has ended and nothing more comes, or `seconds` have passed."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if not select.select([master], [], [], 0.2)[0]:
+            if proc.poll() is not None:
+                break
+            continue
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the terminal's other end is gone
+            break
+        if not chunk:
+            break
+        raw += chunk
+
+
 def terminal_screen(raw):
     """The lines a terminal shows after `raw`: carriage returns, line feeds and
     erase-to-end-of-line applied; any other escape fails the test's comparison."""
@@ -1642,28 +1669,11 @@ class ProgressTest(EndToEndTest):
         os.close(slave)
         self.addCleanup(stop_process, proc)
         raw = bytearray()
-        deadline = time.monotonic() + 10
-        while b"1 of 2 references" not in raw and time.monotonic() < deadline:
-            ready, _, _ = select.select([master], [], [], 0.2)
-            if ready:
-                raw += os.read(master, 4096)
+        read_terminal_until(master, raw, b"1 of 2 references")
         self.assertIn(b"Converting images: 1 of 2 references, ", bytes(raw),
                       "no progress line while the slow image was held")
         held.set()
-        deadline = time.monotonic() + RUN_TIMEOUT_SECONDS
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([master], [], [], 0.2)
-            if not ready:
-                if proc.poll() is not None:
-                    break
-                continue
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:  # the terminal's other end is gone
-                break
-            if not chunk:
-                break
-            raw += chunk
+        read_terminal_rest(master, raw, proc, RUN_TIMEOUT_SECONDS)
         self.assertEqual(proc.wait(timeout=RUN_TIMEOUT_SECONDS), 0)
         size = os.path.getsize(name)
         self.assertEqual(terminal_screen(bytes(raw)), [
@@ -1695,10 +1705,7 @@ class ProgressTest(EndToEndTest):
         self.addCleanup(stop_process, proc)
         drawn = b"\rConverting images: 0 of 1 ref\x1b[K"  # 29 columns: the last one left free
         raw = bytearray()
-        deadline = time.monotonic() + 10
-        while drawn not in raw and time.monotonic() < deadline:
-            if select.select([master], [], [], 0.2)[0]:
-                raw += os.read(master, 4096)
+        read_terminal_until(master, raw, drawn)
         self.assertIn(drawn, bytes(raw), "no progress line cut to the terminal's width")
         held.set()
         self.assertEqual(proc.wait(timeout=RUN_TIMEOUT_SECONDS), 0)

@@ -14,7 +14,6 @@ import base64
 import ctypes
 import gzip
 import os
-import select
 import signal
 import shutil
 import socket
@@ -22,7 +21,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -873,22 +871,11 @@ class SignalOnTerminalTest(EndToEndTest):
                 os.close(slave)
                 self.addCleanup(e2e.stop_process, proc)
                 raw = bytearray()
-                deadline = time.monotonic() + 10
-                while b"1 of 2 references" not in raw and time.monotonic() < deadline:
-                    ready, _, _ = select.select([master], [], [], 0.2)
-                    if ready:
-                        raw += os.read(master, 4096)
+                e2e.read_terminal_until(master, raw, b"1 of 2 references")
                 self.assertIn(b"Converting images: 1 of 2 references, ", bytes(raw))
                 proc.send_signal(signal_number)
                 self.assertEqual(proc.wait(timeout=10), -signal_number)
-                while select.select([master], [], [], 0.2)[0]:
-                    try:
-                        chunk = os.read(master, 4096)
-                    except OSError:  # the terminal's other end is gone
-                        break
-                    if not chunk:
-                        break
-                    raw += chunk
+                e2e.read_terminal_rest(master, raw, proc, 10)
                 name = self.result_name("/p", target=target)
                 self.assertEqual(e2e.terminal_screen(bytes(raw)), [
                     f"Downloading '{url}' to '{e2e.shown(name)}'...".encode(),
