@@ -212,6 +212,19 @@ PassesOutcome RunPasses(std::string page, FakeWeb& web, Order order,
   return outcome;
 }
 
+// The stylesheets, scripts and image the pages of the tests below name, under
+// http://h/d/; a.css names a script of its own.
+std::map<std::string, FakeAnswer> SiteUnderD() {
+  return {
+      {"http://h/d/a.css", {.body = "A{}<script src=\"z.js\"></script>"}},
+      {"http://h/d/b.css", {.body = "B{}"}},
+      {"http://h/d/p.png", {.body = "\x89PNG"}},
+      {"http://h/d/x.js", {.body = "X()"}},
+      {"http://h/d/y.js", {.body = "Y()"}},
+      {"http://h/d/z.js", {.body = "Z()"}},
+  };
+}
+
 TEST(Passes, SameBytesAndLinesWhateverOrderDownloadsEnd) {
   const std::string page =
       "<link rel=\"stylesheet\" href=\"a.css\"><link rel=\"stylesheet\" "
@@ -223,16 +236,9 @@ TEST(Passes, SameBytesAndLinesWhateverOrderDownloadsEnd) {
       "<script src=\"y.js\"></script><link href=\"b.css\" "
       "rel=\"stylesheet\">\n";
   FakeWeb web;
-  web.answers = {
-      {"http://h/d/a.css", {.body = "A{}<script src=\"z.js\"></script>"}},
-      {"http://h/d/b.css", {.body = "B{}"}},
-      {"http://h/d/p.png", {.body = "\x89PNG"}},
-      {"http://h/d/x.js", {.body = "X()"}},
-      {"http://h/d/y.js", {.body = "Y()"}},
-      {"http://h/d/z.js", {.body = "Z()"}},
-      {"http://h/d/gone.png", {.error = "Empty reply from server"}},
-      {"http://h/d/gone.js", {.error = "Operation timed out"}},
-  };
+  web.answers = SiteUnderD();
+  web.answers["http://h/d/gone.png"] = {.error = "Empty reply from server"};
+  web.answers["http://h/d/gone.js"] = {.error = "Operation timed out"};
 
   // One download at a time, each ended before the next starts.
   const PassesOutcome want =
@@ -295,14 +301,7 @@ TEST(Prefetch, LaterPassesKeepThePlansOfMatchesWhoseBytesStayed) {
        {"http://h/d/b.css"}},
   };
   FakeWeb web;
-  web.answers = {
-      {"http://h/d/a.css", {.body = "A{}<script src=\"z.js\"></script>"}},
-      {"http://h/d/b.css", {.body = "B{}"}},
-      {"http://h/d/p.png", {.body = "\x89PNG"}},
-      {"http://h/d/x.js", {.body = "X()"}},
-      {"http://h/d/y.js", {.body = "Y()"}},
-      {"http://h/d/z.js", {.body = "Z()"}},
-  };
+  web.answers = SiteUnderD();
   for (const Case& c : cases) {
     web.started.clear();
     const PassesOutcome want =
