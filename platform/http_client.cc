@@ -473,27 +473,21 @@ std::optional<std::string> Prepare(Transfer& transfer, Address address,
   transfer.easy.reset(curl_easy_init());
   if (!transfer.url || !transfer.easy) return "Out of memory";
   const std::string_view scheme = transfer.address.scheme();
-  const bool http =
-      EqualsIgnoringCase(scheme, "http") || EqualsIgnoringCase(scheme, "https");
-  if (!http) return SchemeRefusal(transfer.address.text());
-  if (http && transfer.address.host().empty()) {
-    return "the address names no host";
+  if (!EqualsIgnoringCase(scheme, "http") &&
+      !EqualsIgnoringCase(scheme, "https")) {
+    return SchemeRefusal(transfer.address.text());
   }
-  std::string text = transfer.address.text();
-  std::string host;
-  if (http) {
-    auto request_host = RequestHost(transfer.address);
-    if (!request_host) return std::move(request_host.error());
-    host = std::move(*request_host);
-    text = RequestText(transfer.address, host);
-  }
+  if (transfer.address.host().empty()) return "the address names no host";
+  auto host = RequestHost(transfer.address);
+  if (!host) return std::move(host.error());
+  const std::string text = RequestText(transfer.address, *host);
   // libcurl's parser must take the address the parse made.
   if (CURLUcode code =
           curl_url_set(transfer.url.get(), CURLUPART_URL, text.c_str(), 0);
       code != CURLUE_OK) {
     return curl_url_strerror(code);
   }
-  if (http && !ReadsAsParsed(transfer.url.get(), transfer.address, host)) {
+  if (!ReadsAsParsed(transfer.url.get(), transfer.address, *host)) {
     return "the HTTP library reads the address otherwise";
   }
   CURL* easy = transfer.easy.get();
