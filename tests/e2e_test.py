@@ -320,7 +320,7 @@ class EndToEndTest(unittest.TestCase):
 
     # Assertions.
 
-    def assert_lines(self, text, expected):
+    def assert_lines(self, text, expected, msg=None):
         """`text` is exactly the lines `expected`, each ending in a line feed."""
         self.assertTrue(text == "" or text.endswith("\n"),
                         f"output does not end with a line feed: {text!r}")
@@ -334,7 +334,7 @@ class EndToEndTest(unittest.TestCase):
                     want.append(f"{line.prefix}<error text matching {line.pattern!r}>")
             else:
                 want.append(line)
-        self.assertEqual(lines, want)
+        self.assertEqual(lines, want, msg)
 
     def assert_requested(self, page, resources):
         """The server was asked for `page` first, then for each of `resources`
@@ -346,7 +346,10 @@ class EndToEndTest(unittest.TestCase):
         self.assertTrue(got == want, f"requested {got - want}, not requested {want - got}")
 
     def assert_outcome(self, outcome, status, stdout, stderr=""):
-        self.assert_lines(outcome.stdout, stdout)
+        # The status and the error output tell why a run printed other lines
+        # (under wine, a program that did not start prints none).
+        self.assert_lines(outcome.stdout, stdout,
+                          f"status {outcome.status}, error output {outcome.stderr!r}")
         self.assertEqual(outcome.stderr, stderr)
         self.assertEqual(outcome.status, status)
 
