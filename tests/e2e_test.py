@@ -222,6 +222,16 @@ def wine_output(*args):
     return proc.stdout.decode().strip()
 
 
+def not_started_by_wine(proc):
+    """Wine now and then fails to start a program: its loader says so in its own
+    words, or nothing at all is printed (the program always prints a line). A
+    run that asked the test's server for nothing may then be made once more."""
+    if not WRAPPER:
+        return False
+    return ((not proc.stdout and not proc.stderr)
+            or proc.stdout.startswith(b"Application could not be started"))
+
+
 def stop_process(proc):
     if proc.poll() is None:
         proc.kill()
@@ -301,13 +311,24 @@ class EndToEndTest(unittest.TestCase):
         return {k: v for k, v in env.items() if v is not None}
 
     def run_program(self, args, env=None, preexec_fn=None, binary=None, cwd=None):
-        proc = subprocess.run(command(binary or BINARY, args),
-                              env=self.env() if env is None else env,
-                              stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=RUN_TIMEOUT_SECONDS, preexec_fn=preexec_fn, cwd=cwd)
+        for attempt in (1, 2):
+            asked = self.requests_asked()
+            proc = subprocess.run(command(binary or BINARY, args),
+                                  env=self.env() if env is None else env,
+                                  stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=RUN_TIMEOUT_SECONDS, preexec_fn=preexec_fn, cwd=cwd)
+            if attempt == 1 and not_started_by_wine(proc) and self.requests_asked() == asked:
+                print(f"\nwine did not start the program (status {proc.returncode}, output "
+                      f"{proc.stdout[:200]!r}): started once more", file=sys.stderr, flush=True)
+                continue
+            break
         return Outcome(proc.returncode,
                        proc.stdout.decode("utf-8", "surrogateescape"),
                        proc.stderr.decode("utf-8", "surrogateescape"))
+
+    def requests_asked(self):
+        server = getattr(self, "server", None)
+        return len(server.requests) if server is not None else 0
 
     def save(self, url, target=None, **kwargs):
         return self.run_program(["-url", url, "-target", target or self.target], **kwargs)
