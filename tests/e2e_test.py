@@ -1643,13 +1643,19 @@ def terminal_screen(raw):
 
 class ProgressTest(EndToEndTest):
 
-    def test_lines_go_out_while_a_download_is_still_running(self):
+    def serve_held_image(self, stall_seconds):
+        """Serves /p with one image whose body stops part-way for `stall_seconds`,
+        or until the returned event is set."""
         held = threading.Event()
         self.server.reset({
             "/p": Response(body=b'<img src="slow.gif">\n'),
-            "/slow.gif": Response(body=GIF, fault=Fault.STALL_MID_BODY, stall_seconds=15,
-                                  release=held),
+            "/slow.gif": Response(body=GIF, fault=Fault.STALL_MID_BODY,
+                                  stall_seconds=stall_seconds, release=held),
         })
+        return held
+
+    def test_lines_go_out_while_a_download_is_still_running(self):
+        held = self.serve_held_image(15)
         url = self.server.url("/p")
         name = self.result_name("/p")
         proc = subprocess.Popen(command(BINARY, ["-url", url, "-target", self.target]),
@@ -1712,13 +1718,8 @@ class ProgressTest(EndToEndTest):
         import struct
         import termios
         columns = 30
-        held = threading.Event()
+        held = self.serve_held_image(15)
         self.addCleanup(held.set)
-        self.server.reset({
-            "/p": Response(body=b'<img src="slow.gif">\n'),
-            "/slow.gif": Response(body=GIF, fault=Fault.STALL_MID_BODY, stall_seconds=15,
-                                  release=held),
-        })
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
@@ -1736,13 +1737,8 @@ class ProgressTest(EndToEndTest):
         proc.stdout.close()
 
     def test_nothing_on_standard_error_when_it_is_not_a_terminal(self):
-        held = threading.Event()
+        held = self.serve_held_image(0.5)
         self.addCleanup(held.set)
-        self.server.reset({
-            "/p": Response(body=b'<img src="slow.gif">\n'),
-            "/slow.gif": Response(body=GIF, fault=Fault.STALL_MID_BODY, stall_seconds=0.5,
-                                  release=held),
-        })
         url = self.server.url("/p")
         outcome = self.save(url)
         self.assert_saved(outcome, url, self.result_name("/p"),
