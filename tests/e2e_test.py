@@ -311,24 +311,20 @@ class EndToEndTest(unittest.TestCase):
         return {k: v for k, v in env.items() if v is not None}
 
     def run_program(self, args, env=None, preexec_fn=None, binary=None, cwd=None):
-        for attempt in (1, 2):
-            asked = self.requests_asked()
-            proc = subprocess.run(command(binary or BINARY, args),
+        def run():
+            return subprocess.run(command(binary or BINARY, args),
                                   env=self.env() if env is None else env,
                                   stdin=subprocess.DEVNULL, capture_output=True,
                                   timeout=RUN_TIMEOUT_SECONDS, preexec_fn=preexec_fn, cwd=cwd)
-            if attempt == 1 and not_started_by_wine(proc) and self.requests_asked() == asked:
-                print(f"\nwine did not start the program (status {proc.returncode}, output "
-                      f"{proc.stdout[:200]!r}): started once more", file=sys.stderr, flush=True)
-                continue
-            break
+        asked = len(self.server.requests)
+        proc = run()
+        if not_started_by_wine(proc) and len(self.server.requests) == asked:
+            print(f"\nwine did not start the program (status {proc.returncode}, output "
+                  f"{proc.stdout[:200]!r}): started once more", file=sys.stderr, flush=True)
+            proc = run()
         return Outcome(proc.returncode,
                        proc.stdout.decode("utf-8", "surrogateescape"),
                        proc.stderr.decode("utf-8", "surrogateescape"))
-
-    def requests_asked(self):
-        server = getattr(self, "server", None)
-        return len(server.requests) if server is not None else 0
 
     def save(self, url, target=None, **kwargs):
         return self.run_program(["-url", url, "-target", target or self.target], **kwargs)
